@@ -1,0 +1,380 @@
+/* The primitive wrappers and dumpers: wire forms, counting, strings, dumps. */
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using zrs_test::LineCapture;
+using zrs_test::MemStream;
+using zrs_test::units;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+template <typename F>
+Bytes encode(F &&fn)
+{
+    MemStream s(XDR_ENCODE, 256);
+    EXPECT_EQ(1, fn(&s.xdr));
+    return s.written();
+}
+
+std::vector<char> chars(const Bytes &b)
+{
+    return std::vector<char>(b.begin(), b.end());
+}
+
+template <typename F>
+uint64_t counted(F &&fn, uint64_t start = 0)
+{
+    XDR x;
+    zrs_counting_stream(&x);
+    x.x_private = (void *)(uintptr_t)start;
+    EXPECT_EQ(1, fn(&x));
+    return zrs_counted_bytes(&x);
+}
+
+TEST(LongWrappers, OutOfRangeValuesTravelAsZero)
+{
+    struct Case { long value; uint32_t wire; long back; };
+    for (Case c : {Case{2147483648L, 0, 0}, Case{-2147483649L, 0, 0}, Case{-1, 0xFFFFFFFF, -1},
+                   Case{2147483647L, 0x7FFFFFFF, 2147483647L},
+                   Case{-2147483648L, 0x80000000, -2147483648L}}) {
+        long v = c.value;
+        Bytes b = encode([&](XDR *x) { return xdr_long_nim(x, &v); });
+        EXPECT_EQ(units({c.wire}), b) << c.value;
+        MemStream d(XDR_DECODE, chars(b));
+        long out = 12345;
+        ASSERT_EQ(1, xdr_long_nim(&d.xdr, &out));
+        EXPECT_EQ(c.back, out);
+    }
+    u_long big = 0x100000000UL;
+    EXPECT_EQ(units({0}), encode([&](XDR *x) { return xdr_u_long_nim(x, &big); }));
+    MemStream d(XDR_DECODE, chars(units({0xFFFFFFFF})));
+    u_long out = 0;
+    ASSERT_EQ(1, xdr_u_long_nim(&d.xdr, &out));
+    EXPECT_EQ(4294967295UL, out);
+}
+
+TEST(LongWrappers, FailedReadLeavesTheFieldAlone)
+{
+    MemStream d(XDR_DECODE, 2);
+    long l = 77;
+    u_long ul = 78;
+    u_longlong_t ull = 79;
+    EXPECT_EQ(0, xdr_long_nim(&d.xdr, &l));
+    EXPECT_EQ(0, xdr_u_long_nim(&d.xdr, &ul));
+    EXPECT_EQ(0, xdr_u_longlong_t_nim(&d.xdr, &ull));
+    EXPECT_EQ(77, l);
+    EXPECT_EQ(78u, ul);
+    EXPECT_EQ(79u, ull);
+    /* Half a 64-bit value is no value either. */
+    MemStream half(XDR_DECODE, chars(units({1})));
+    EXPECT_EQ(0, xdr_u_longlong_t_nim(&half.xdr, &ull));
+    EXPECT_EQ(79u, ull);
+}
+
+TEST(HyperWrappers, HighWordFirst)
+{
+    u_longlong_t u = (1ULL << 32) + 2;
+    EXPECT_EQ(units({1, 2}), encode([&](XDR *x) { return xdr_u_longlong_t_nim(x, &u); }));
+    longlong_t s = -2;
+    Bytes b = encode([&](XDR *x) { return xdr_hyper_nim(x, &s); });
+    EXPECT_EQ(units({0xFFFFFFFF, 0xFFFFFFFE}), b);
+    MemStream d(XDR_DECODE, chars(b));
+    longlong_t back = 0;
+    ASSERT_EQ(1, xdr_longlong_t_nim(&d.xdr, &back));
+    EXPECT_EQ(-2, back);
+    XDR other = {};
+    const unsigned seven = 7;
+    memcpy(&other.x_op, &seven, sizeof seven);
+    EXPECT_EQ(0, xdr_u_longlong_t_nim(&other, &u));
+}
+
+TEST(CharWrapper, ByteTravelsUnsignedAndDecodeKeepsTheLowByte)
+{
+    char c = (char)0xE9;
+    EXPECT_EQ(units({0xE9}), encode([&](XDR *x) { return xdr_char_nim(x, &c); }));
+    MemStream d(XDR_DECODE, chars(units({0x1FF, 0x41})));
+    char out = 0;
+    ASSERT_EQ(1, xdr_char_nim(&d.xdr, &out));
+    EXPECT_EQ((char)0xFF, out);
+    ASSERT_EQ(1, xdr_char_nim(&d.xdr, &out));
+    EXPECT_EQ('A', out);
+}
+
+TEST(BoolWrapper, AnyTrueValueIsSentAsOne)
+{
+    bool_t b = 5;
+    EXPECT_EQ(units({1}), encode([&](XDR *x) { return xdr_bool_nim(x, &b); }));
+}
+
+TEST(Counting, AddsEncodedSizesOnTopOfTheCounter)
+{
+    char five[] = "hello";
+    char empty[] = "";
+    char *null = nullptr;
+    char *s5 = five, *s0 = empty;
+    EXPECT_EQ(4u, counted([&](XDR *x) { return xdr_string_nim(x, &null, ZRS_UNBOUNDED); }));
+    EXPECT_EQ(4u, counted([&](XDR *x) { return xdr_string_nim(x, &s0, ZRS_UNBOUNDED); }));
+    EXPECT_EQ(12u, counted([&](XDR *x) { return xdr_string_nim(x, &s5, ZRS_UNBOUNDED); }));
+    EXPECT_EQ(112u, counted([&](XDR *x) { return xdr_string_nim(x, &s5, 2); }, 100));
+
+    char bytes[5] = {1, 2, 3, 4, 5};
+    EXPECT_EQ(0u, counted([&](XDR *x) { return xdr_opaque_nim(x, bytes, 0); }));
+    EXPECT_EQ(8u, counted([&](XDR *x) { return xdr_opaque_nim(x, bytes, 5); }));
+    char *bp = nullptr;
+    u_int blen = 0;
+    EXPECT_EQ(4u, counted([&](XDR *x) { return xdr_bytes_nim(x, &bp, &blen, ZRS_UNBOUNDED); }));
+    bp = bytes;
+    blen = 5;
+    EXPECT_EQ(12u, counted([&](XDR *x) { return xdr_bytes_nim(x, &bp, &blen, ZRS_UNBOUNDED); }));
+
+    u_long longs[3] = {1, 2, 3};
+    char *lp = (char *)longs;
+    u_int n = 3;
+    EXPECT_EQ(16u, counted([&](XDR *x) {
+        return xdr_array_nim(x, &lp, &n, 1, sizeof(u_long), (xdrproc_t)xdr_u_long_nim);
+    }));
+    EXPECT_EQ(12u, counted([&](XDR *x) {
+        return xdr_vector_nim(x, lp, 3, sizeof(u_long), (xdrproc_t)xdr_u_long_nim);
+    }));
+    char *np = nullptr;
+    EXPECT_EQ(4u, counted([&](XDR *x) {
+        return xdr_pointer_nim(x, &np, 1, (xdrproc_t)xdr_char_nim);
+    }));
+    char one = 'x';
+    char *cp = &one;
+    EXPECT_EQ(8u, counted([&](XDR *x) {
+        return xdr_pointer_nim(x, &cp, 1, (xdrproc_t)xdr_char_nim);
+    }));
+    EXPECT_EQ(4u, counted([&](XDR *x) {
+        return xdr_reference_nim(x, &cp, 1, (xdrproc_t)xdr_char_nim);
+    }));
+    double dbl = 1.5;
+    EXPECT_EQ(8u, counted([&](XDR *x) { return xdr_double_nim(x, &dbl); }));
+}
+
+TEST(Counting, DecodeAndFreeStreamsAreNeverCounting)
+{
+    XDR x = {};
+    x.x_op = XDR_FREE;
+    char *s = (char *)malloc(4);
+    strcpy(s, "abc");
+    EXPECT_EQ(1, xdr_string_nim(&x, &s, ZRS_UNBOUNDED));
+    EXPECT_EQ(nullptr, s);
+    EXPECT_EQ(nullptr, x.x_private);
+}
+
+TEST(StringWrapper, NullAndEmptyStrings)
+{
+    char *null = nullptr;
+    Bytes b = encode([&](XDR *x) { return xdr_string_nim(x, &null, ZRS_UNBOUNDED); });
+    EXPECT_EQ(units({0xFFFFFFFF}), b);
+    {
+        MemStream d(XDR_DECODE, chars(b));
+        char *out = nullptr;
+        EXPECT_EQ(1, xdr_string_nim(&d.xdr, &out, ZRS_UNBOUNDED));
+        EXPECT_EQ(nullptr, out);
+    }
+    {
+        MemStream d(XDR_DECODE, chars(b));
+        char buf[4] = {'a', 'b', 'c', 'd'};
+        char *out = buf;
+        EXPECT_EQ(1, xdr_string_nim(&d.xdr, &out, 3));
+        EXPECT_EQ(0, memcmp(buf, "abcd", 4));
+    }
+    char empty[] = "";
+    char *e = empty;
+    b = encode([&](XDR *x) { return xdr_string_nim(x, &e, ZRS_UNBOUNDED); });
+    EXPECT_EQ(units({0}), b);
+    MemStream d(XDR_DECODE, chars(b));
+    char buf[1] = {'z'};
+    char *out = buf;
+    EXPECT_EQ(1, xdr_string_nim(&d.xdr, &out, 0));
+    EXPECT_EQ('\0', buf[0]);
+}
+
+TEST(StringWrapper, StringLongerThanItsBound)
+{
+    char text[] = "hello";
+    char *s = text;
+    /* Encode fails after the length word. */
+    MemStream e(XDR_ENCODE, 64);
+    EXPECT_EQ(0, xdr_string_nim(&e.xdr, &s, 4));
+    EXPECT_EQ(units({5}), e.written());
+
+    Bytes wire = encode([&](XDR *x) { return xdr_string_nim(x, &s, ZRS_UNBOUNDED); });
+    EXPECT_EQ(Bytes({0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o', 0, 0, 0}), wire);
+    /* A caller's buffer refuses it, untouched. */
+    {
+        MemStream d(XDR_DECODE, chars(wire));
+        char buf[5] = {'q', 'q', 'q', 'q', 'q'};
+        char *out = buf;
+        EXPECT_EQ(0, xdr_string_nim(&d.xdr, &out, 4));
+        EXPECT_EQ(0, memcmp(buf, "qqqqq", 5));
+    }
+    /* A null pointer accepts it, and the free operation releases it. */
+    MemStream d(XDR_DECODE, chars(wire));
+    char *out = nullptr;
+    ASSERT_EQ(1, xdr_string_nim(&d.xdr, &out, 4));
+    EXPECT_STREQ("hello", out);
+    XDR f = {};
+    f.x_op = XDR_FREE;
+    EXPECT_EQ(1, xdr_string_nim(&f, &out, 4));
+    EXPECT_EQ(nullptr, out);
+    EXPECT_EQ(1, xdr_string_nim(&f, &out, 4));
+}
+
+TEST(StringWrapper, ShortReadLeavesAClearedBuffer)
+{
+    /* Length 8, but only four characters follow. */
+    Bytes wire = units({8});
+    wire.insert(wire.end(), {'a', 'b', 'c', 'd'});
+    MemStream d(XDR_DECODE, chars(wire));
+    char *out = nullptr;
+    EXPECT_EQ(0, xdr_string_nim(&d.xdr, &out, ZRS_UNBOUNDED));
+    ASSERT_NE(nullptr, out);
+    for (int i = 0; i <= 8; i++)
+        EXPECT_EQ('\0', out[i]) << i;
+    XDR f = {};
+    f.x_op = XDR_FREE;
+    EXPECT_EQ(1, xdr_string_nim(&f, &out, ZRS_UNBOUNDED));
+    EXPECT_EQ(nullptr, out);
+}
+
+std::vector<std::string> lines_of(std::function<void(zrs_line_fn)> fn)
+{
+    LineCapture cap;
+    fn(LineCapture::sink);
+    return cap.take();
+}
+
+TEST(Dumpers, ScalarLines)
+{
+    int i70k = 70000, neg = -5;
+    u_int big = 4000000000u;
+    enum_t e = 3;
+    bool_t bt = 5;
+    short sh = -3;
+    u_short us = 65535;
+    long l = -9;
+    u_long ul = 18446744073709551615UL;
+    longlong_t ll = -123456789012LL;
+    u_longlong_t ull = 18446744073709551615ULL;
+    float fl = 1.5f;
+    char c = 'Q', nul = 0;
+    struct Case { std::function<int(zrs_line_fn)> dump; std::string line; };
+    std::vector<Case> cases = {
+        {[&](zrs_line_fn cb) { return xdr_int_dbg(cb, &i70k, "n", 2); }, "\t\tn=70000"},
+        {[&](zrs_line_fn cb) { return xdr_int_dbg(cb, &neg, "n", 1); }, "\tn=-5"},
+        {[&](zrs_line_fn cb) { return xdr_u_int_dbg(cb, &big, "n", 0); }, "n=4000000000"},
+        {[&](zrs_line_fn cb) { return xdr_enum_dbg(cb, &e, "", 2); }, "\t\t=3"},
+        {[&](zrs_line_fn cb) { return xdr_bool_dbg(cb, &bt, "b", 0); }, "b=5"},
+        {[&](zrs_line_fn cb) { return xdr_short_dbg(cb, &sh, "s", 0); }, "s=-3"},
+        {[&](zrs_line_fn cb) { return xdr_u_short_dbg(cb, &us, "s", 0); }, "s=65535"},
+        {[&](zrs_line_fn cb) { return xdr_long_dbg(cb, &l, "l", 0); }, "l=-9"},
+        {[&](zrs_line_fn cb) { return xdr_u_long_dbg(cb, &ul, "l", 0); },
+         "l=18446744073709551615"},
+        {[&](zrs_line_fn cb) { return xdr_hyper_dbg(cb, &ll, "h", 0); }, "h=-123456789012"},
+        {[&](zrs_line_fn cb) { return xdr_u_hyper_dbg(cb, &ull, "h", 0); },
+         "h=18446744073709551615"},
+        {[&](zrs_line_fn cb) { return xdr_float_dbg(cb, &fl, "f", 0); }, "f=1.500000"},
+        {[&](zrs_line_fn cb) { return xdr_char_dbg(cb, &c, "c", 0); }, "c=Q"},
+        {[&](zrs_line_fn cb) { return xdr_u_char_dbg(cb, (u_char *)&nul, "c", 0); }, "c="},
+        {[&](zrs_line_fn cb) { return xdr_int_dbg(cb, &neg, "deep", 25); },
+         std::string(20, '\t') + "deep=-5"},
+    };
+    for (const Case &k : cases) {
+        int r = 0;
+        auto lines = lines_of([&](zrs_line_fn cb) { r = k.dump(cb); });
+        EXPECT_EQ(1, r);
+        EXPECT_EQ(std::vector<std::string>{k.line}, lines);
+    }
+}
+
+TEST(Dumpers, Strings)
+{
+    char *null = nullptr;
+    EXPECT_EQ(std::vector<std::string>{"\ts=(null)"}, lines_of([&](zrs_line_fn cb) {
+                  xdr_string_dbg(cb, &null, ZRS_UNBOUNDED, "s", 1);
+              }));
+    std::string longtext(5000, 'x');
+    char *lt = &longtext[0];
+    auto lines = lines_of([&](zrs_line_fn cb) { xdr_string_dbg(cb, &lt, 1, "s", 3); });
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(1023u, lines[0].size());
+}
+
+TEST(Dumpers, ByteFields)
+{
+    char hello[] = "hello";
+    auto lines = lines_of([&](zrs_line_fn cb) { xdr_opaque_dbg(cb, hello, 5, "data", 1); });
+    std::string hex = "68 65 6c 6c 6f ";
+    std::string chr = "hello";
+    for (int j = 5; j < 32; j++) {
+        hex += "00 ";
+        chr += ".";
+        if (j == 8 || j == 16 || j == 24) {
+            hex += "\t";
+            chr += "\t";
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"\tdata Total bytes: 5\n",
+                                         "\t[0-4] :\t[" + hex + "] : [" + chr + "]"}),
+              lines);
+
+    EXPECT_EQ(std::vector<std::string>{"data Total bytes: 0\n"},
+              lines_of([&](zrs_line_fn cb) { xdr_opaque_dbg(cb, hello, 0, "data", 0); }));
+
+    char block[64];
+    for (int i = 0; i < 64; i++)
+        block[i] = (char)i;
+    lines = lines_of([&](zrs_line_fn cb) { xdr_opaque_dbg(cb, block, 64, "b", 0); });
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[1].find("[0-31] :\t[00 01 02 03 04 05 06 07 08 \t09 "));
+    EXPECT_EQ(0u, lines[2].find("[32-63] :\t[20 21 "));
+    lines = lines_of([&](zrs_line_fn cb) { xdr_opaque_dbg(cb, block, 33, "b", 0); });
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(0u, lines[2].find("[32-32] :\t[20 00 00 "));
+
+    char *bp = hello;
+    u_int blen = 2;
+    lines = lines_of([&](zrs_line_fn cb) { xdr_bytes_dbg(cb, &bp, &blen, 9, "b", 0); });
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ("b Total bytes: 2\n", lines[0]);
+}
+
+TEST(Dumpers, ArraysVectorsAndPointers)
+{
+    u_long vals[2] = {5, 6};
+    char *vp = (char *)vals;
+    u_int n = 2;
+    auto lines = lines_of([&](zrs_line_fn cb) {
+        xdr_array_dbg(cb, &vp, &n, ZRS_UNBOUNDED, sizeof(u_long), (zrs_dbg_fn)xdr_u_long_dbg,
+                      "list", 2);
+    });
+    EXPECT_EQ((std::vector<std::string>{"\t\tlist[0]=5", "\t\tlist[1]=6"}), lines);
+
+    u_int zero = 0;
+    EXPECT_TRUE(lines_of([&](zrs_line_fn cb) {
+                    xdr_array_dbg(cb, &vp, &zero, 9, 8, (zrs_dbg_fn)xdr_u_long_dbg, "l", 0);
+                    xdr_vector_dbg(cb, vp, 0, 8, (zrs_dbg_fn)xdr_u_long_dbg, "v", 0);
+                }).empty());
+
+    char *null = nullptr;
+    EXPECT_EQ(std::vector<std::string>{"\tp Pointer value: (nil)"}, lines_of([&](zrs_line_fn cb) {
+                  xdr_pointer_dbg(cb, &null, 1, (zrs_dbg_fn)xdr_char_dbg, "p", 1);
+              }));
+    char c = 'k';
+    char *cp = &c;
+    lines = lines_of([&](zrs_line_fn cb) {
+        xdr_pointer_dbg(cb, &cp, 1, (zrs_dbg_fn)xdr_char_dbg, "p", 1);
+    });
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(0u, lines[0].find("\tp Pointer value: 0x"));
+    EXPECT_EQ("\tp=k", lines[1]);
+}
+
+} // namespace

@@ -1,0 +1,147 @@
+"""Tests of the schema generator: parsing, checking, layout and emission."""
+import os
+import tempfile
+import unittest
+
+import zrsgen
+
+
+def schema_of(files):
+    """Loads a schema from {"Proto/file.x": text}."""
+    with tempfile.TemporaryDirectory() as d:
+        for rel, text in files.items():
+            path = os.path.join(d, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as fh:
+                fh.write(text)
+        return zrsgen.load(d)
+
+
+class Parsing(unittest.TestCase):
+    def test_every_field_form(self):
+        s = schema_of({"P/a.x": """
+            struct E1 { u_long value; };
+            enum Color { RED = 0, BLUE = -2 };
+            typedef string ReqId<255>;
+            struct All {
+                int a; unsigned int b; bool c; short d; u_short e; char f; u_char g;
+                float h; double i; long j; u_long k; longlong_t l; u_longlong_t m; hyper n;
+                string s1<>; string s2<16>; opaque o1[5]; opaque o2<>; opaque o3<9>;
+                char cv[3]; E1 rv[2]; E1 arr<>; int iarr<4>; E1 *ptr; Color col;
+                ReqId rid; secret string pw<>; secret char spw[8];
+            };
+            typedef All AllAgain;
+            messages P { P_A = 0x10 : All; P_B = 0x11 : AllAgain; P_MAX = 0x1F; };
+        """})
+        t = s.types["All"]
+        forms = {f.name: (f.form, f.elem, f.n, f.bound, f.secret) for f in t.fields}
+        self.assertEqual(forms["b"], ("one", "u_int", 0, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["s2"], ("string", None, 0, 16, False))
+        self.assertEqual(forms["o1"], ("opaque", None, 5, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["o3"], ("bytes", None, 0, 9, False))
+        self.assertEqual(forms["cv"], ("vector", "char", 3, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["arr"], ("array", "E1", 0, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["iarr"][3], 4)
+        self.assertEqual(forms["ptr"][0], "pointer")
+        self.assertTrue(forms["pw"][4] and forms["spw"][4])
+        self.assertEqual(s.types["ReqId"].bound, 255)
+        self.assertEqual(s.types["AllAgain"].target, "All")
+        msgs = s.protocols[0].messages
+        self.assertEqual([(m.name, m.value, m.type) for m in msgs],
+                         [("P_A", 0x10, "All"), ("P_B", 0x11, "AllAgain"), ("P_MAX", 0x1F, None)])
+
+    def test_errors_name_the_place(self):
+        bad = {
+            "unknown type": "struct A { Nope x; };",
+            "repeated": "struct A { int x; int x; };",
+            "already declared": "struct A { int x; }; struct A { int y; };",
+            "secret applies": "struct A { secret int x; };",
+            "contains itself": "struct A { B b; }; struct B { A a; };",
+            "expected": "struct A { int x }",
+            "already names": "struct A { int x; }; messages P { X = 1 : A; Y = 1 : A; };",
+            "in the folder": "struct A { int x; }; messages Q { X = 1 : A; };",
+        }
+        for what, text in bad.items():
+            with self.subTest(what):
+                with self.assertRaises(zrsgen.SchemaError) as cm:
+                    schema_of({"P/a.x": text})
+                self.assertIn(what, str(cm.exception))
+                self.assertIn("a.x:", str(cm.exception))
+
+
+class Layout(unittest.TestCase):
+    def test_lp64_sizes(self):
+        s = schema_of({"P/a.x": """
+            struct Bytes33 { opaque a[11]; opaque b[11]; opaque c[11]; };
+            struct Hdr { u_long myVersion; string machine<>; u_long processId; u_long threadId; };
+            struct Pair { int n; int list<>; };
+            struct Mixed { char c; short s; int i; char d; u_long l; };
+            struct Nest { char c; Bytes33 b; };
+            struct Vec { char v[5]; };
+            typedef Hdr Hdr2;
+        """})
+        sizes = {n: s.layout(n, ()) for n in s.types}
+        self.assertEqual(sizes["Bytes33"], (33, 1))
+        self.assertEqual(sizes["Hdr"], (32, 8))
+        self.assertEqual(sizes["Pair"], (24, 8))   # count at 8, pointer at 16
+        self.assertEqual(sizes["Mixed"], (24, 8))
+        self.assertEqual(sizes["Nest"], (34, 1))
+        self.assertEqual(sizes["Vec"], (5, 1))
+        self.assertEqual(sizes["Hdr2"], (32, 8))
+
+
+class Emission(unittest.TestCase):
+    def test_routines_make_one_call_per_field_in_order(self):
+        s = schema_of({"P/a.x": """
+            struct Item { string class<>; };
+            struct R { u_long id; Item items<>; secret string pw<>; char tag[2]; };
+            messages P { P_R = 0x7 : R; P_ALONE = 0x8; };
+        """})
+        p = s.protocols[0]
+        src = zrsgen.emit_records_source(s, p, p.types)
+        body = src[src.index("int xdr_R(XDR"):]
+        calls = [line.strip() for line in body.splitlines() if line.strip().startswith("if (!")]
+        self.assertTrue(calls[0].startswith("if (!xdr_u_long_nim(xdrs, &objp->id)"))
+        self.assertIn("xdr_array_nim(xdrs, (char **)&objp->items.items_val", calls[1])
+        self.assertIn("xdr_string_nim(xdrs, &objp->pw, ZRS_UNBOUNDED)", calls[2])
+        self.assertIn("xdr_vector_nim(xdrs, (char *)objp->tag, 2u", calls[3])
+        self.assertIn('zrs_secret_string_dbg(cb, objp->pw, "pw", d)', body)
+        # A keyword as a field name keeps its name in the dump only.
+        self.assertIn('xdr_string_dbg(cb, &objp->class_, ZRS_UNBOUNDED, "class", d)', src)
+        proto = zrsgen.emit_protocol_source(s, p)
+        self.assertIn('case P_ALONE:\n        return "P_ALONE";', proto)
+        self.assertNotIn("case P_ALONE:\n        if", proto)
+
+    def test_chunks_split_large_protocols(self):
+        text = "".join(f"struct T{i} {{ int a; int b; int c; }};\n" for i in range(500))
+        s = schema_of({"P/a.x": text})
+        groups = zrsgen.chunks(s.protocols[0], budget=100)
+        self.assertGreater(len(groups), 1)
+        self.assertEqual(sum(len(g) for g in groups), 500)
+
+    def test_cross_protocol_use_includes_the_other_header(self):
+        s = schema_of({"A/a.x": "struct Hdr { int v; };",
+                       "B/b.x": "struct Msg { Hdr h; }; messages B { B_MSG = 1 : Msg; };"})
+        header = zrsgen.emit_header(s, s.protocols[1])
+        self.assertIn("#include <zrsmsg/A.h>", header)
+
+    def test_exported_signatures(self):
+        s = schema_of({"P/a.x": "typedef string Id<9>; struct R { int a; }; typedef R R2;"
+                                " messages P { P_R = 1 : R; };"})
+        sigs = zrsgen.exported_signatures(s)
+        self.assertIn("xdr_Id(__rpc_xdr*, char**)", sigs)
+        self.assertIn("xdr_R2_dbg(void (*)(char const*), R*, char const*, unsigned int)", sigs)
+        self.assertIn("zrsProt_P(__rpc_xdr*, unsigned long, char*, unsigned long*, int*)", sigs)
+
+
+class TheProjectSchema(unittest.TestCase):
+    def test_loads(self):
+        d = os.environ.get("ZRS_SCHEMA_DIR")
+        if not d:
+            self.skipTest("ZRS_SCHEMA_DIR not set")
+        s = zrsgen.load(d)
+        self.assertTrue(s.protocols)
+
+
+if __name__ == "__main__":
+    unittest.main()

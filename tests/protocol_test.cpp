@@ -156,13 +156,20 @@ TEST(EntryPoints, Contract)
 
 TEST(EntryPoints, FailedDecodeReportsFoundAndTheSize)
 {
+    /* The version decodes; the machine's length meets the end of the stream. */
     MemStream s(XDR_DECODE, std::vector<char>(6));
     AlertTestReq rec = {};
+    rec.header.myVersion = 5;
+    rec.header.processId = 77;
+    rec.Id = 78;
     uint64_t len = sizeof rec;
     int found = 0;
     EXPECT_EQ(0, zrsProt_Alert(&s.xdr, ALERT_TEST_REQ, (char *)&rec, &len, &found));
     EXPECT_EQ(1, found);
     EXPECT_EQ(sizeof rec, len);
+    EXPECT_EQ(0u, rec.header.myVersion);
+    EXPECT_EQ(77u, rec.header.processId);
+    EXPECT_EQ(78u, rec.Id);
     XDR f = {};
     f.x_op = XDR_FREE;
     EXPECT_EQ(1, zrsProt_Alert(&f, ALERT_TEST_REQ, (char *)&rec, &len, &found));

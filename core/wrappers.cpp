@@ -17,6 +17,62 @@
         }                                  \
     } while (0)
 
+/*
+ * Decoding allocates only as the data arrives: a length or count word from
+ * the network costs memory in proportion to the bytes that actually follow
+ * it, never up front. Every block starts cleared, so that a read that stops
+ * halfway leaves no stale bytes behind.
+ */
+static const size_t k_read_chunk = 64 * 1024; /* a multiple of 4 */
+
+static size_t grown(size_t cap, size_t need, size_t limit)
+{
+    size_t c = cap * 2 > need ? cap * 2 : need;
+    return c < limit ? c : limit;
+}
+
+/* Grows a cleared block of cap to ncap elements of elsize bytes (plus extra). */
+static char *grow_cleared(char *p, size_t cap, size_t ncap, size_t elsize, size_t extra)
+{
+    char *n = (char *)realloc(p, ncap * elsize + extra);
+    if (n != NULL)
+        memset(n + cap * elsize, 0, (ncap - cap) * elsize + extra);
+    return n;
+}
+
+/*
+ * Reads len opaque bytes (and their padding) into a block it allocates and
+ * stores in *out, with extra cleared bytes behind them. *got receives the
+ * number of bytes the block holds, also on failure.
+ */
+static int read_growing(XDR *xdrs, char **out, u_int len, size_t extra, u_int *got)
+{
+    size_t cap = len < k_read_chunk ? len : k_read_chunk;
+    char *buf = (char *)calloc(cap + extra ? cap + extra : 1, 1);
+    *got = 0;
+    if (buf == NULL)
+        return 0;
+    *out = buf;
+    *got = (u_int)cap;
+    for (size_t done = 0; done < len;) {
+        size_t n = len - done < k_read_chunk ? len - done : k_read_chunk;
+        if (done + n > cap) {
+            size_t ncap = grown(cap, done + n, len);
+            char *nb = grow_cleared(buf, cap, ncap, 1, extra);
+            if (nb == NULL)
+                return 0;
+            *out = buf = nb;
+            *got = (u_int)(cap = ncap);
+        }
+        /* Whole chunks are multiples of 4, so only the last one is padded,
+         * exactly as one read of len bytes would be. */
+        if (!xdr_opaque(xdrs, buf + done, (u_int)n))
+            return 0;
+        done += n;
+    }
+    return 1;
+}
+
 extern "C" {
 
 int xdr_bool_nim(XDR *xdrs, bool_t *bp)
@@ -184,13 +240,11 @@ int xdr_string_nim(XDR *xdrs, char **sp, u_int maxsize)
         if (size == ZRS_NULL_STRING)
             return 1;
         if (*sp == NULL) {
-            /* Cleared, so that a short read leaves no stale bytes behind. */
-            *sp = (char *)calloc((size_t)size + 1, 1);
-            if (*sp == NULL)
-                return 0;
-        } else if (size > maxsize) {
-            return 0;
+            u_int got;
+            return read_growing(xdrs, sp, size, 1, &got);
         }
+        if (size > maxsize)
+            return 0;
         (*sp)[size] = '\0';
         return xdr_opaque(xdrs, *sp, size);
     case XDR_FREE:
@@ -210,10 +264,74 @@ int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
     return xdr_opaque(xdrs, cp, cnt);
 }
 
+/*
+ * Counted byte strings and counted arrays have the wire form and the results
+ * of the platform's xdr_bytes and xdr_array, but allocate as the data
+ * arrives (see read_growing): a decode that fails halfway leaves the count
+ * at the number of bytes or elements the block holds, so that a dump or the
+ * free operation never reads past it.
+ */
 int xdr_bytes_nim(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
 {
     ZRS_COUNT_AS(xdrs, ((*sizep - 1) | 3) + 5);
-    return xdr_bytes(xdrs, cpp, sizep, maxsize);
+    if (!xdr_u_int(xdrs, sizep))
+        return 0;
+    u_int size = *sizep;
+    switch (zrs_op(xdrs)) {
+    case XDR_ENCODE:
+        return size <= maxsize && xdr_opaque(xdrs, *cpp, size);
+    case XDR_DECODE:
+        if (size > maxsize)
+            return 0;
+        if (size == 0)
+            return 1;
+        if (*cpp == NULL) {
+            if (read_growing(xdrs, cpp, size, 0, sizep))
+                return 1;
+            if (*cpp == NULL)
+                *sizep = 0;
+            return 0;
+        }
+        return xdr_opaque(xdrs, *cpp, size);
+    case XDR_FREE:
+        free(*cpp);
+        *cpp = NULL;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* Decodes count elements into a block it allocates and grows as they arrive. */
+static int decode_new_array(XDR *xdrs, char **addrp, u_int *sizep, u_int elsize,
+                            xdrproc_t elproc)
+{
+    size_t count = *sizep;
+    size_t per_chunk = elsize ? k_read_chunk / elsize : count;
+    size_t cap = count < per_chunk ? count : (per_chunk ? per_chunk : 1);
+    char *buf = (char *)calloc(cap, elsize ? elsize : 1);
+    if (buf == NULL) {
+        *sizep = 0;
+        return 0;
+    }
+    *addrp = buf;
+    for (size_t i = 0; i < count; i++) {
+        if (i == cap) {
+            size_t ncap = grown(cap, i + 1, count);
+            char *nb = grow_cleared(buf, cap, ncap, elsize, 0);
+            if (nb == NULL) {
+                *sizep = (u_int)cap;
+                return 0;
+            }
+            *addrp = buf = nb;
+            cap = ncap;
+        }
+        if (!(*elproc)(xdrs, buf + i * elsize, ZRS_UNBOUNDED)) {
+            *sizep = (u_int)cap;
+            return 0;
+        }
+    }
+    return 1;
 }
 
 int xdr_array_nim(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize, u_int elsize,
@@ -226,7 +344,27 @@ int xdr_array_nim(XDR *xdrs, char **addrp, u_int *sizep, u_int maxsize, u_int el
             (*elproc)(xdrs, base + (size_t)i * elsize, ZRS_UNBOUNDED);
         return 1;
     }
-    return xdr_array(xdrs, addrp, sizep, maxsize, elsize, elproc);
+    if (!xdr_u_int(xdrs, sizep))
+        return 0;
+    u_int count = *sizep;
+    unsigned op = zrs_op(xdrs);
+    if (op != XDR_FREE && (count > maxsize || (elsize != 0 && UINT32_MAX / elsize < count)))
+        return 0;
+    char *base = *addrp;
+    if (base == NULL) {
+        if (op == XDR_DECODE)
+            return count == 0 ? 1 : decode_new_array(xdrs, addrp, sizep, elsize, elproc);
+        if (op == XDR_FREE)
+            return 1;
+    }
+    int ok = 1;
+    for (u_int i = 0; i < count && ok; i++)
+        ok = (*elproc)(xdrs, base + (size_t)i * elsize, ZRS_UNBOUNDED);
+    if (op == XDR_FREE) {
+        free(base);
+        *addrp = NULL;
+    }
+    return ok;
 }
 
 int xdr_vector_nim(XDR *xdrs, char *basep, u_int nelem, u_int elsize, xdrproc_t elproc)

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <malloc.h>
+
 using zrs_test::LineCapture;
 using zrs_test::MemStream;
 using zrs_test::units;
@@ -241,6 +243,119 @@ TEST(StringWrapper, ShortReadLeavesAClearedBuffer)
     XDR f = {};
     f.x_op = XDR_FREE;
     EXPECT_EQ(1, xdr_string_nim(&f, &out, ZRS_UNBOUNDED));
+    EXPECT_EQ(nullptr, out);
+}
+
+/* Heap bytes in use, as the C library counts them. */
+size_t heap_in_use()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+/*
+ * A length or count word from the network costs memory only as its data
+ * arrives: an 8-byte message cannot ask for gigabytes. A failed decode leaves
+ * the count at what the block holds, so that dump and free stay inside it.
+ */
+TEST(HostileInput, HugeLengthsAllocateOnlyWhatArrives)
+{
+    XDR f = {};
+    f.x_op = XDR_FREE;
+    {
+        MemStream d(XDR_DECODE, chars(units({0x01000000, 1})));
+        char *arr = nullptr;
+        u_int n = 0;
+        size_t before = heap_in_use();
+        EXPECT_EQ(0, xdr_array_nim(&d.xdr, &arr, &n, ZRS_UNBOUNDED, 16,
+                                   (xdrproc_t)xdr_u_longlong_t_nim));
+        EXPECT_LT(heap_in_use() - before, 1u << 20);
+        EXPECT_LE(n, (1u << 20) / 16);
+        EXPECT_EQ(1, xdr_array_nim(&f, &arr, &n, ZRS_UNBOUNDED, 16,
+                                   (xdrproc_t)xdr_u_longlong_t_nim));
+        EXPECT_EQ(nullptr, arr);
+    }
+    {
+        MemStream d(XDR_DECODE, chars(units({0xFFFFFFF0, 0x41414141})));
+        char *bytes = nullptr;
+        u_int n = 0;
+        size_t before = heap_in_use();
+        EXPECT_EQ(0, xdr_bytes_nim(&d.xdr, &bytes, &n, ZRS_UNBOUNDED));
+        EXPECT_LT(heap_in_use() - before, 1u << 20);
+        ASSERT_NE(nullptr, bytes);
+        EXPECT_LE(n, 1u << 20);
+        LineCapture cap;
+        xdr_bytes_dbg(LineCapture::sink, &bytes, &n, ZRS_UNBOUNDED, "b", 0);
+        EXPECT_EQ(1, xdr_bytes_nim(&f, &bytes, &n, ZRS_UNBOUNDED));
+        EXPECT_EQ(nullptr, bytes);
+    }
+    {
+        MemStream d(XDR_DECODE, chars(units({0xFFFFFFF0, 0x41414141})));
+        char *s = nullptr;
+        size_t before = heap_in_use();
+        EXPECT_EQ(0, xdr_string_nim(&d.xdr, &s, ZRS_UNBOUNDED));
+        EXPECT_LT(heap_in_use() - before, 1u << 20);
+        ASSERT_NE(nullptr, s);
+        EXPECT_EQ(0u, strlen(s));
+        EXPECT_EQ(1, xdr_string_nim(&f, &s, ZRS_UNBOUNDED));
+    }
+}
+
+TEST(HostileInput, LongDataStillDecodesAcrossChunks)
+{
+    /* 200,003 bytes: several read chunks and a padded tail. */
+    std::string big(200003, 'z');
+    big[0] = 'a';
+    big[big.size() - 1] = 'q';
+    char *in = &big[0];
+    MemStream e(XDR_ENCODE, 200016);
+    ASSERT_EQ(1, xdr_string_nim(&e.xdr, &in, ZRS_UNBOUNDED));
+    EXPECT_EQ(200008u, e.pos());
+    MemStream d(XDR_DECODE, e.buf);
+    char *out = nullptr;
+    ASSERT_EQ(1, xdr_string_nim(&d.xdr, &out, ZRS_UNBOUNDED));
+    EXPECT_EQ(200008u, d.pos());
+    EXPECT_EQ(big, out);
+    free(out);
+
+    MemStream d2(XDR_DECODE, e.buf);
+    char *bytes = nullptr;
+    u_int n = 0;
+    ASSERT_EQ(1, xdr_bytes_nim(&d2.xdr, &bytes, &n, ZRS_UNBOUNDED));
+    EXPECT_EQ(200003u, n);
+    EXPECT_EQ(0, memcmp(bytes, big.data(), n));
+    free(bytes);
+
+    std::vector<u_int> vals(70000);
+    for (size_t i = 0; i < vals.size(); i++)
+        vals[i] = (u_int)(i * 7);
+    char *vp = (char *)vals.data();
+    u_int count = (u_int)vals.size();
+    MemStream ea(XDR_ENCODE, 4 + 4 * vals.size());
+    ASSERT_EQ(1, xdr_array_nim(&ea.xdr, &vp, &count, ZRS_UNBOUNDED, 4, (xdrproc_t)xdr_u_int_nim));
+    MemStream da(XDR_DECODE, ea.buf);
+    char *back = nullptr;
+    u_int bn = 0;
+    ASSERT_EQ(1, xdr_array_nim(&da.xdr, &back, &bn, ZRS_UNBOUNDED, 4, (xdrproc_t)xdr_u_int_nim));
+    ASSERT_EQ(count, bn);
+    EXPECT_EQ(0, memcmp(back, vals.data(), 4 * vals.size()));
+    free(back);
+}
+
+TEST(Bounds, CountedFieldsOverTheirBoundFail)
+{
+    char b[3] = {1, 2, 3};
+    char *bp = b;
+    u_int n = 3;
+    MemStream e(XDR_ENCODE, 64);
+    EXPECT_EQ(0, xdr_bytes_nim(&e.xdr, &bp, &n, 2));
+    MemStream d(XDR_DECODE, chars(units({3, 0})));
+    char *out = nullptr;
+    EXPECT_EQ(0, xdr_bytes_nim(&d.xdr, &out, &n, 2));
+    EXPECT_EQ(nullptr, out);
+    MemStream da(XDR_DECODE, chars(units({3, 1, 2, 3})));
+    u_int cnt = 0;
+    EXPECT_EQ(0, xdr_array_nim(&da.xdr, &out, &cnt, 2, 4, (xdrproc_t)xdr_u_int_nim));
     EXPECT_EQ(nullptr, out);
 }
 

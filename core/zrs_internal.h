@@ -7,6 +7,7 @@
 
 #include <zrsmsg/core.h>
 
+#include <arpa/inet.h>
 #include <string.h>
 
 #define ZRS_HIDDEN __attribute__((visibility("hidden")))
@@ -77,6 +78,90 @@ static inline int zrs_ran(uint64_t *len, int *found, uint64_t size, int result)
     *len = size;
     *found = 1;
     return result;
+}
+
+/* Counted sizes of a string and of a counted byte string of len bytes. */
+static inline uint64_t zrs_size_string(const char *s)
+{
+    return s ? (((uint64_t)strlen(s) - 1) | 3) + 5 : 4;
+}
+
+static inline uint64_t zrs_size_bytes(u_int len)
+{
+    return ((len - 1) | 3u) + 5u;
+}
+
+/*
+ * Direct access to a run of units in the stream's buffer, for the generated
+ * routines' fast path: null where the stream has no such access or not
+ * enough room, and the routine then takes the field-by-field path, which
+ * gives the same wire form and results.
+ */
+static inline int32_t *zrs_inline(XDR *xdrs, u_int bytes)
+{
+    return xdrs->x_ops != NULL && xdrs->x_ops->x_inline != NULL
+               ? (int32_t *)XDR_INLINE(xdrs, bytes)
+               : NULL;
+}
+
+static inline void zrs_put(int32_t *&buf, uint32_t w)
+{
+    *buf++ = (int32_t)htonl(w);
+}
+
+static inline uint32_t zrs_get(int32_t *&buf)
+{
+    return ntohl((uint32_t)*buf++);
+}
+
+static inline void zrs_put64(int32_t *&buf, uint64_t v)
+{
+    zrs_put(buf, (uint32_t)(v >> 32));
+    zrs_put(buf, (uint32_t)v);
+}
+
+static inline uint64_t zrs_get64(int32_t *&buf)
+{
+    uint64_t hi = zrs_get(buf);
+    return hi << 32 | zrs_get(buf);
+}
+
+/* The unit of each one-unit kind, and back, as its wrapper sends and reads it. */
+static inline uint32_t zrs_w_int(int v) { return (uint32_t)v; }
+static inline uint32_t zrs_w_u_int(u_int v) { return v; }
+static inline uint32_t zrs_w_enum(int v) { return (uint32_t)v; }
+static inline uint32_t zrs_w_bool(bool_t v) { return v ? 1u : 0u; }
+static inline uint32_t zrs_w_short(short v) { return (uint32_t)(int32_t)v; }
+static inline uint32_t zrs_w_u_short(u_short v) { return v; }
+static inline uint32_t zrs_w_char(char v) { return (u_char)v; }
+static inline uint32_t zrs_w_u_char(u_char v) { return v; }
+static inline uint32_t zrs_w_long(long v)
+{
+    return v >= INT32_MIN && v <= INT32_MAX ? (uint32_t)(int32_t)v : 0u;
+}
+static inline uint32_t zrs_w_u_long(u_long v) { return v <= UINT32_MAX ? (uint32_t)v : 0u; }
+static inline uint32_t zrs_w_float(float v)
+{
+    uint32_t w;
+    memcpy(&w, &v, sizeof w);
+    return w;
+}
+
+static inline int zrs_r_int(uint32_t w) { return (int)w; }
+static inline u_int zrs_r_u_int(uint32_t w) { return w; }
+static inline int zrs_r_enum(uint32_t w) { return (int)w; }
+static inline bool_t zrs_r_bool(uint32_t w) { return w != 0; }
+static inline short zrs_r_short(uint32_t w) { return (short)(int32_t)w; }
+static inline u_short zrs_r_u_short(uint32_t w) { return (u_short)w; }
+static inline char zrs_r_char(uint32_t w) { return (char)(u_char)(w & 0xFFu); }
+static inline u_char zrs_r_u_char(uint32_t w) { return (u_char)w; }
+static inline long zrs_r_long(uint32_t w) { return (int32_t)w; }
+static inline u_long zrs_r_u_long(uint32_t w) { return w; }
+static inline float zrs_r_float(uint32_t w)
+{
+    float v;
+    memcpy(&v, &w, sizeof v);
+    return v;
 }
 
 #endif /* ZRSMSG_INTERNAL_H */

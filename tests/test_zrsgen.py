@@ -94,23 +94,66 @@ class Emission(unittest.TestCase):
     def test_routines_make_one_call_per_field_in_order(self):
         s = schema_of({"P/a.x": """
             struct Item { string class<>; };
-            struct R { u_long id; Item items<>; secret string pw<>; char tag[2]; };
+            struct R { u_long id; Item items<>; secret string pw<>; char tag[2]; int n; };
             messages P { P_R = 0x7 : R; P_ALONE = 0x8; };
         """})
         p = s.protocols[0]
         src = zrsgen.emit_records_source(s, p, p.types)
-        body = src[src.index("int xdr_R(XDR"):]
-        calls = [line.strip() for line in body.splitlines() if line.strip().startswith("if (!")]
-        self.assertTrue(calls[0].startswith("if (!xdr_u_long_nim(xdrs, &objp->id)"))
-        self.assertIn("xdr_array_nim(xdrs, (char **)&objp->items.items_val", calls[1])
-        self.assertIn("xdr_string_nim(xdrs, &objp->pw, ZRS_UNBOUNDED)", calls[2])
-        self.assertIn("xdr_vector_nim(xdrs, (char *)objp->tag, 2u", calls[3])
-        self.assertIn('zrs_secret_string_dbg(cb, objp->pw, "pw", d)', body)
+        body = src[src.index("int xdr_R(XDR"):src.index("int xdr_R_dbg(")]
+        free_part = body[body.index("if (op == XDR_FREE)"):body.index("x_public == xdrs->x_base")]
+        count_part = body[body.index("x_public == xdrs->x_base"):body.index("int32_t *buf;")]
+        general = body[body.index("int32_t *buf;"):]
+        # The field-by-field path: every field, in declaration order.
+        order = [general.index(c) for c in (
+            "xdr_u_long_nim(xdrs, &objp->id)",
+            "xdr_array_nim(xdrs, (char **)&objp->items.items_val",
+            "xdr_string_nim(xdrs, &objp->pw, ZRS_UNBOUNDED)",
+            "xdr_vector_nim(xdrs, (char *)objp->tag, 2u",
+            "xdr_int_nim(xdrs, &objp->n)")]
+        self.assertEqual(order, sorted(order))
+        # Free visits the fields that can hold memory, and only those.
+        self.assertIn("items_val", free_part)
+        self.assertIn("&objp->pw", free_part)
+        self.assertNotIn("objp->id", free_part)
+        self.assertNotIn("objp->tag", free_part)
+        # Counting adds the size worked out directly: id, tag and n at once
+        # (4 + 8 + 4), then the list and the string.
+        self.assertIn("zrs_count(xdrs, zrs_size_R(objp));", count_part)
+        size_fn = src[src.index("uint64_t zrs_size_R(const R *objp)\n{"):]
+        size_fn = size_fn[:size_fn.index("\n}\n")]
+        self.assertIn("uint64_t n = 16u;", size_fn)
+        self.assertIn("zrs_size_Item(&objp->items.items_val[i])", size_fn)
+        self.assertIn("zrs_size_string(objp->pw)", size_fn)
+        self.assertIn('zrs_secret_string_dbg(cb, objp->pw, "pw", d)', src)
         # A keyword as a field name keeps its name in the dump only.
         self.assertIn('xdr_string_dbg(cb, &objp->class_, ZRS_UNBOUNDED, "class", d)', src)
         proto = zrsgen.emit_protocol_source(s, p)
-        self.assertIn('case P_ALONE:\n        return "P_ALONE";', proto)
-        self.assertNotIn("case P_ALONE:\n        if", proto)
+        # Close identifiers: one table lookup for the type and the name.
+        self.assertIn("static const uint16_t k_type[1] = {", proto)
+        self.assertIn('"P_ALONE",', proto)
+
+    def test_far_apart_identifiers_use_a_switch(self):
+        s = schema_of({"P/a.x": """
+            struct R { int a; };
+            messages P { P_A = 0x10 : R; P_B = 0x10000 : R; P_MAX = 0xFFFFFF; };
+        """})
+        proto = zrsgen.emit_protocol_source(s, s.protocols[0])
+        self.assertNotIn("k_type", proto)
+        self.assertIn("case P_A:\n    case P_B:\n        return 1;", proto)
+        self.assertIn('case P_MAX:\n        return "P_MAX";', proto)
+
+    def test_wire_sizes_and_ownership(self):
+        s = schema_of({"P/a.x": """
+            enum E { A = 1 };
+            struct Fixed { u_long a; longlong_t b; opaque c[5]; char d[3]; E e; };
+            struct Var { Fixed f; string s<>; };
+            struct Ptr { Fixed *p; };
+        """})
+        self.assertEqual(s.wire_fixed("Fixed"), 4 + 8 + 8 + 12 + 4)
+        self.assertIsNone(s.wire_fixed("Var"))
+        self.assertFalse(s.owns("Fixed"))
+        self.assertTrue(s.owns("Var"))
+        self.assertTrue(s.owns("Ptr"))
 
     def test_chunks_split_large_protocols(self):
         text = "".join(f"struct T{i} {{ int a; int b; int c; }};\n" for i in range(500))

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,26 @@ void walk_type(const zrs_meta_type *t)
     ASSERT_EQ(1, t->xdr(&dec, copy.data()));
     EXPECT_EQ(counted, xdr_getpos(&dec));
     EXPECT_EQ("", differs(t, orig.data(), copy.data()));
+
+    /* A stream without direct buffer access takes the field-by-field path:
+     * the same bytes, the same record. */
+    {
+        std::vector<char> slow(counted);
+        XDR s = {};
+        xdrmem_create(&s, slow.data(), (u_int)counted, XDR_ENCODE);
+        std::remove_const_t<std::remove_pointer_t<decltype(s.x_ops)>> ops = *s.x_ops;
+        ops.x_inline = nullptr;
+        s.x_ops = &ops;
+        ASSERT_EQ(1, t->xdr(&s, orig.data()));
+        EXPECT_TRUE(std::equal(slow.begin(), slow.end(), wire.begin()));
+        zrs_test::Record back(t->size);
+        XDR d = {};
+        xdrmem_create(&d, slow.data(), (u_int)counted, XDR_DECODE);
+        d.x_ops = &ops;
+        ASSERT_EQ(1, t->xdr(&d, back.data()));
+        EXPECT_EQ("", differs(t, orig.data(), back.data()));
+        release(t, back.data());
+    }
 
     std::vector<std::string> lines = dump(t, orig.data());
     ASSERT_GE(lines.size(), 2u);

@@ -7,6 +7,8 @@ The schema language is described in protocols/SCHEMA.md. Commands:
   zrsgen.py sizes    SCHEMA_DIR [-p P]     in-memory size of each type
   zrsgen.py list     SCHEMA_DIR            files that `generate` writes
   zrsgen.py generate SCHEMA_DIR OUT_DIR    write headers and sources
+  zrsgen.py rpcgen   SCHEMA_DIR OUT.x -t T1,T2   the named types (and what
+                                         they use) for rpcgen, for comparison
 
 `generate` rewrites a file only when its text changes, so that a schema edit
 recompiles only what it touches.
@@ -433,6 +435,55 @@ class Schema:
     def size(self, name: str) -> int:
         return self.layout(name, ())[0]
 
+    # Wire size when it does not depend on the values, else None.
+    def wire_fixed(self, name: str) -> Optional[int]:
+        if name in PRIMS:
+            return 8 if name in ("double", "longlong_t", "u_longlong_t", "hyper") else 4
+        t = self.types[name]
+        if t.kind == "enum":
+            return 4
+        if t.kind == "strdef":
+            return None
+        if t.kind == "recdef":
+            return self.wire_fixed(t.target)
+        total = 0
+        for f in t.fields:
+            w = self.field_wire_fixed(f)
+            if w is None:
+                return None
+            total += w
+        return total
+
+    def field_wire_fixed(self, f: Field) -> Optional[int]:
+        if f.form in (STRING, BYTES, ARRAY, POINTER):
+            return None
+        if f.form == OPAQUE:
+            return (f.n + 3) // 4 * 4
+        w = self.wire_fixed(f.elem)
+        if w is None:
+            return None
+        return w * f.n if f.form == VECTOR else w
+
+    # Whether decoding may allocate memory that the free operation releases.
+    def owns(self, name: str) -> bool:
+        if name in PRIMS:
+            return False
+        t = self.types[name]
+        if t.kind == "enum":
+            return False
+        if t.kind == "strdef":
+            return True
+        if t.kind == "recdef":
+            return self.owns(t.target)
+        return any(self.field_owns(f) for f in t.fields)
+
+    def field_owns(self, f: Field) -> bool:
+        if f.form in (STRING, BYTES, ARRAY, POINTER):
+            return True
+        if f.form == OPAQUE:
+            return False
+        return self.owns(f.elem)
+
     def deps(self, t: Type) -> List[str]:
         """Types whose complete definition t needs (by value)."""
         if t.kind == "recdef":
@@ -664,6 +715,176 @@ def field_dbg_call(schema: Schema, f: Field) -> str:
     return f"xdr_{f.elem}_dbg(cb, &{m}, {nm}, d)"
 
 
+# Kinds that the fast path moves as whole units: units per value.
+INLINE_UNITS = {"int": 1, "u_int": 1, "bool": 1, "short": 1, "u_short": 1, "char": 1,
+                "u_char": 1, "float": 1, "long": 1, "u_long": 1,
+                "longlong_t": 2, "u_longlong_t": 2, "hyper": 2}
+
+
+def inline_stem(schema: Schema, elem: Optional[str]) -> Optional[str]:
+    """The helper stem of a kind the fast path handles, or None."""
+    if elem in INLINE_UNITS:
+        return elem
+    if elem and elem in schema.types and schema.types[elem].kind == "enum":
+        return "enum"
+    return None
+
+
+def inline_put(stem: str, expr: str) -> str:
+    if INLINE_UNITS.get(stem) == 2:
+        return f"zrs_put64(buf, (uint64_t){expr});"
+    return f"zrs_put(buf, zrs_w_{stem}({expr}));"
+
+
+def inline_get(schema: Schema, stem: str, elem: str, lvalue: str) -> str:
+    if INLINE_UNITS.get(stem) == 2:
+        return f"{lvalue} = ({PRIMS[elem][0]})zrs_get64(buf);"
+    if stem == "enum":
+        return f"{lvalue} = (enum {elem})zrs_r_enum(zrs_get(buf));"
+    return f"{lvalue} = zrs_r_{stem}(zrs_get(buf));"
+
+
+def emit_inline_block(schema: Schema, fields: List[Field]) -> List[str]:
+    """A run of scalar fields, or one vector of scalars, moved in one piece
+    where the stream allows it, else field by field."""
+    units, puts, gets = 0, [], []
+    for f in fields:
+        stem = inline_stem(schema, f.elem)
+        u = INLINE_UNITS.get(stem, 1)
+        m = f"objp->{f.member}"
+        if f.form == VECTOR:
+            units += u * f.n
+            puts.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+            puts.append("    " + inline_put(stem, f"{m}[i]"))
+            gets.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+            gets.append("    " + inline_get(schema, stem, f.elem, f"{m}[i]"))
+        else:
+            units += u
+            puts.append(inline_put(stem, m))
+            gets.append(inline_get(schema, stem, f.elem, m))
+    out = ["    if ((op == XDR_ENCODE || op == XDR_DECODE) &&",
+           f"        (buf = zrs_inline(xdrs, {units * 4}u)) != NULL) {{",
+           "        if (op == XDR_ENCODE) {"]
+    out += ["            " + x for x in puts]
+    out += ["        } else {"]
+    out += ["            " + x for x in gets]
+    out += ["        }", "    } else {"]
+    for f in fields:
+        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
+    out.append("    }")
+    return out
+
+
+def size_expr(schema: Schema, name: str, ptr: str) -> str:
+    """The encoded size of the value of type `name` at `ptr`."""
+    fixed = schema.wire_fixed(name)
+    if fixed is not None:
+        return f"{fixed}u"
+    return f"zrs_size_{name}({ptr})"
+
+
+def elem_size_expr(schema: Schema, elem: str, ptr: str) -> str:
+    if elem in PRIMS:
+        return f"{schema.wire_fixed(elem)}u"
+    return size_expr(schema, elem, ptr)
+
+
+def emit_size_function(schema: Schema, t: Type) -> List[str]:
+    """zrs_size_<T>: what a counting pass over a T adds, worked out directly
+    (the counted sizes of the primitive wrappers, summed)."""
+    head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
+    if t.kind == "strdef":
+        return [head, "{", "    return zrs_size_string(*objp);", "}", ""]
+    if t.kind == "recdef":
+        return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
+    out = [head, "{",
+           f"    uint64_t n = {sum(schema.field_wire_fixed(f) or 0 for f in t.fields)}u;"]
+    for f in t.fields:
+        if schema.field_wire_fixed(f) is not None:
+            continue
+        m = f"objp->{f.member}"
+        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "strdef"):
+            out.append(f"    n += zrs_size_string({m});")
+        elif f.form == BYTES:
+            out.append(f"    n += zrs_size_bytes({m}.{f.member}_len);")
+        elif f.form == POINTER:
+            out.append(f"    n += 4;")
+            out.append(f"    if ({m} != NULL)")
+            out.append(f"        n += {elem_size_expr(schema, f.elem, m)};")
+        elif f.form == ARRAY:
+            w = schema.wire_fixed(f.elem)
+            if w is not None:
+                out.append(f"    n += 4 + (uint64_t){m}.{f.member}_len * {w}u;")
+            else:
+                out.append(f"    n += 4;")
+                out.append(f"    for (u_int i = 0; i < {m}.{f.member}_len; i++)")
+                out.append(f"        n += {size_expr(schema, f.elem, f'&{m}.{f.member}_val[i]')};")
+        elif f.form == VECTOR:
+            out.append(f"    for (u_int i = 0; i < {f.n}u; i++)")
+            out.append(f"        n += {size_expr(schema, f.elem, f'&{m}[i]')};")
+        else:
+            out.append(f"    n += {size_expr(schema, f.elem, f'&{m}')};")
+    out += ["    return n;", "}", ""]
+    return out
+
+
+def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
+    """The types of variable size that counting these types reaches."""
+    out, seen = [], set()
+
+    def visit(name):
+        if name in seen or name in PRIMS:
+            return
+        seen.add(name)
+        t = schema.types[name]
+        for r in schema.refs(t):
+            visit(r)
+        if schema.wire_fixed(name) is None and t.kind != "enum":
+            out.append(t)
+
+    for t in types:
+        visit(t.name)
+    return out
+
+
+def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
+    """Encode, decode, free and count for a structure: the fields in order,
+    each through its routine, with three shortcuts that keep the wire form
+    and the results: counting adds the fixed part of the size at once, the
+    free operation visits only the fields that can hold memory, and runs of
+    scalar fields move in one piece where the stream allows it."""
+    out = ["    const unsigned op = zrs_op(xdrs);"]
+    owning = [f for f in t.fields if schema.field_owns(f)]
+    out.append("    if (op == XDR_FREE) {")
+    for f in owning:
+        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
+    out += ["        return 1;", "    }"]
+    out += ["    if (op == XDR_ENCODE && xdrs->x_public == xdrs->x_base) {",
+            f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
+            "        return 1;", "    }"]
+    if any(inline_stem(schema, f.elem) and f.form in (ONE, VECTOR) for f in t.fields):
+        out.append("    int32_t *buf;")
+    run: List[Field] = []
+
+    def flush():
+        if run:
+            out.extend(emit_inline_block(schema, run))
+            run.clear()
+
+    for f in t.fields:
+        if inline_stem(schema, f.elem) and f.form == ONE:
+            run.append(f)
+            continue
+        flush()
+        if inline_stem(schema, f.elem) and f.form == VECTOR:
+            out.extend(emit_inline_block(schema, [f]))
+        else:
+            out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
+    flush()
+    out.append("    return 1;")
+    return out
+
+
 def emit_routines(schema: Schema, t: Type) -> List[str]:
     sig = f"int xdr_{t.name}(XDR *xdrs, {t.name} *objp)"
     dsig = (f"int xdr_{t.name}_dbg(zrs_line_fn cb, {t.name} *objp, const char *name, "
@@ -676,10 +897,7 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
     elif t.kind == "recdef":
         out.append(f"    return xdr_{t.target}(xdrs, objp);")
     else:
-        for f in t.fields:
-            out.append(f"    if (!{field_xdr_call(schema, f)})")
-            out.append("        return 0;")
-        out.append("    return 1;")
+        out += emit_struct_xdr_body(schema, t)
     out += ["}", "", dsig, "{", "    zrs_dbg_start(cb, name, depth);",
             "    const u_int d = depth + 1;"]
     if t.kind == "enum":
@@ -691,8 +909,11 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
         out.append(f"    if (!xdr_{t.target}_dbg(cb, objp, {c_string(t.name)}, d))")
         out.append("        return 0;")
     else:
-        for f in t.fields:
-            out.append(f"    if (!{field_dbg_call(schema, f)})")
+        calls = [field_dbg_call(schema, f) for f in t.fields]
+        if not any("objp" in c for c in calls):
+            out.append("    (void)objp;")
+        for c in calls:
+            out.append(f"    if (!{c})")
             out.append("        return 0;")
     out += ["    return zrs_dbg_end(cb, name, depth);", "}", ""]
     return out
@@ -723,6 +944,12 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
                    f"\"layout of {t.name}\");")
     out.append("")
+    sized = size_closure(schema, types)
+    for t in sized:
+        out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
+    out.append("")
+    for t in sized:
+        out += emit_size_function(schema, t)
     for t in types:
         out += emit_routines(schema, t)
     return "\n".join(out)
@@ -741,16 +968,49 @@ def served_groups(p: Protocol) -> List[Tuple[str, List[Message]]]:
     return list(groups.items())
 
 
+def dense(ids: List[int]) -> bool:
+    """Whether a table indexed by identifier - lowest serves these ids."""
+    return bool(ids) and max(ids) - min(ids) < max(64, 4 * len(ids))
+
+
+def emit_selector(p: Protocol, groups) -> List[str]:
+    """type_of(id): 1 + the index of the identifier's record type in
+    `groups`, 0 for an identifier the protocol does not serve. One table
+    lookup where the identifiers lie close together, else a switch."""
+    ids = [m.value for _, ms in groups for m in ms]
+    out = []
+    if dense(ids):
+        base, span = min(ids), max(ids) - min(ids) + 1
+        slot = [0] * span
+        for i, (_, ms) in enumerate(groups):
+            for m in ms:
+                slot[m.value - base] = i + 1
+        out.append(f"static const uint16_t k_type[{span}] = {{")
+        for k in range(0, span, 16):
+            out.append("    " + ", ".join(str(v) for v in slot[k:k + 16]) + ",")
+        out += ["};", "", "static inline unsigned type_of(uint64_t id)", "{",
+                f"    const uint64_t k = id - {base:#x}u;",
+                f"    return k < {span}u ? k_type[k] : 0;", "}", ""]
+    else:
+        out += ["static inline unsigned type_of(uint64_t id)", "{", "    switch (id) {"]
+        for i, (_, ms) in enumerate(groups):
+            for m in ms:
+                out.append(f"    case {m.name}:")
+            out.append(f"        return {i + 1};")
+        out += ["    default:", "        return 0;", "    }", "}", ""]
+    return out
+
+
 def emit_protocol_source(schema: Schema, p: Protocol) -> str:
     out = [f"/* Generated by tools/zrsgen.py from protocols/{p.name}/. Do not edit. */",
            f"#include <zrsmsg/{p.name}.h>", '#include "zrs_internal.h"', ""]
     groups = served_groups(p)
+    out += emit_selector(p, groups)
     out += [f"int zrsProt_{p.name}(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, "
-            f"int *found)", "{", "    *found = 0;", "    switch (id) {"]
-    for tname, ms in groups:
-        for m in ms:
-            out.append(f"    case {m.name}:")
-        out += [f"        if (zrs_short_buffer(xdrs, len, sizeof({tname})))",
+            f"int *found)", "{", "    *found = 0;", "    switch (type_of(id)) {"]
+    for i, (tname, _) in enumerate(groups):
+        out += [f"    case {i + 1}:",
+                f"        if (zrs_short_buffer(xdrs, len, sizeof({tname})))",
                 "            return 0;",
                 f"        return zrs_ran(len, found, sizeof({tname}), "
                 f"xdr_{tname}(xdrs, ({tname} *)buf));"]
@@ -758,19 +1018,30 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
     out += [f"int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb)", "{",
             "    if (cb == NULL || buf == NULL)", "        return 1;",
             f"    cb({c_string(banner(p, 'start'))});", "    int r = 1;",
-            "    switch (id) {"]
-    for tname, ms in groups:
-        for m in ms:
-            out.append(f"    case {m.name}:")
-        out += [f"        r = xdr_{tname}_dbg(cb, ({tname} *)buf, {c_string(tname)}, 1);",
+            "    switch (type_of(id)) {"]
+    for i, (tname, _) in enumerate(groups):
+        out += [f"    case {i + 1}:",
+                f"        r = xdr_{tname}_dbg(cb, ({tname} *)buf, {c_string(tname)}, 1);",
                 "        break;"]
     out += ["    default:", "        break;", "    }",
             f"    cb({c_string(banner(p, 'end'))});", "    return r;", "}", ""]
-    out += [f"const char *ZRS_{p.name}_PM_STRING(uint32_t id)", "{", "    switch (id) {"]
-    for m in p.messages:
-        out.append(f"    case {m.name}:")
-        out.append(f"        return {c_string(m.name)};")
-    out += ["    default:", '        return "UNKNOWN";', "    }", "}", ""]
+    ids = [m.value for m in p.messages]
+    out += [f"const char *ZRS_{p.name}_PM_STRING(uint32_t id)", "{"]
+    if dense(ids):
+        base, span = min(ids), max(ids) - min(ids) + 1
+        names = ["NULL"] * span
+        for m in p.messages:
+            names[m.value - base] = c_string(m.name)
+        out.append(f"    static const char *const names[{span}] = {{")
+        out += [f"        {n}," for n in names]
+        out += ["    };", f"    const uint32_t k = id - {base:#x}u;",
+                f"    return k < {span}u && names[k] != NULL ? names[k] : \"UNKNOWN\";", "}", ""]
+    else:
+        out.append("    switch (id) {")
+        for m in p.messages:
+            out.append(f"    case {m.name}:")
+            out.append(f"        return {c_string(m.name)};")
+        out += ["    default:", '        return "UNKNOWN";', "    }", "}", ""]
     return "\n".join(out)
 
 
@@ -936,6 +1207,76 @@ def write_if_changed(path: str, text: str):
 
 
 # ---------------------------------------------------------------------------
+# An rpcgen form of some records, for benchmarks against rpcgen's code
+
+RPCGEN_KINDS = {
+    "int": "int", "u_int": "unsigned int", "bool": "bool", "short": "short",
+    "u_short": "unsigned short", "char": "char", "u_char": "unsigned char",
+    "float": "float", "double": "double",
+    # rpcgen's long is the platform's long (64 bits here) and one unit on
+    # the wire: the same memory and wire form as ours.
+    "long": "long", "u_long": "unsigned long",
+    "longlong_t": "hyper", "u_longlong_t": "unsigned hyper", "hyper": "hyper",
+}
+
+
+def rpcgen_source(schema: Schema, roots: List[str], prefix: str = "rpcgen_") -> str:
+    """The named types and everything they use, in rpcgen's language, each
+    type and enumerator renamed with the prefix. The records keep our
+    in-memory layout, so one record can be handed to both codes."""
+    order, seen = [], set()
+
+    def visit(name):
+        if name in seen or name in PRIMS:
+            return
+        if name not in schema.types:
+            raise SchemaError(f"unknown type {name}")
+        seen.add(name)
+        for r in schema.refs(schema.types[name]):
+            visit(r)
+        order.append(schema.types[name])
+
+    for r in roots:
+        visit(r)
+
+    def tname(n):
+        return RPCGEN_KINDS[n] if n in PRIMS else prefix + n
+
+    def bound(b):
+        return "" if b == UNBOUNDED else str(b)
+
+    out = ["/* Generated by tools/zrsgen.py for rpcgen. Do not edit. */"]
+    for t in order:
+        if t.kind == "enum":
+            body = ",\n".join(f"    {prefix}{n} = {v}" for n, v in t.enumerators)
+            out.append(f"enum {prefix}{t.name} {{\n{body}\n}};")
+        elif t.kind == "strdef":
+            out.append(f"typedef string {prefix}{t.name}<{bound(t.bound)}>;")
+        elif t.kind == "recdef":
+            out.append(f"typedef {prefix}{t.target} {prefix}{t.name};")
+        else:
+            out.append(f"struct {prefix}{t.name} {{")
+            for f in t.fields:
+                name = f"f_{f.name}"
+                if f.form == STRING:
+                    out.append(f"    string {name}<{bound(f.bound)}>;")
+                elif f.form == OPAQUE:
+                    out.append(f"    opaque {name}[{f.n}];")
+                elif f.form == BYTES:
+                    out.append(f"    opaque {name}<{bound(f.bound)}>;")
+                elif f.form == VECTOR:
+                    out.append(f"    {tname(f.elem)} {name}[{f.n}];")
+                elif f.form == ARRAY:
+                    out.append(f"    {tname(f.elem)} {name}<{bound(f.bound)}>;")
+                elif f.form == POINTER:
+                    out.append(f"    {tname(f.elem)} *{name};")
+                else:
+                    out.append(f"    {tname(f.elem)} {name};")
+            out.append("};")
+    return "\n".join(out) + "\n"
+
+
+# ---------------------------------------------------------------------------
 # Commands
 
 def cmd_check(schema: Schema):
@@ -956,11 +1297,12 @@ def cmd_check(schema: Schema):
 
 def main(argv=None):
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("command", choices=["check", "sizes", "list", "generate"])
+    ap.add_argument("command", choices=["check", "sizes", "list", "generate", "rpcgen"])
     ap.add_argument("schema_dir")
     ap.add_argument("out_dir", nargs="?")
     ap.add_argument("-p", "--protocol")
     ap.add_argument("--stamp", help="file to touch after generating")
+    ap.add_argument("-t", "--types", help="rpcgen: comma-separated root types")
     args = ap.parse_args(argv)
     try:
         schema = load(args.schema_dir)
@@ -976,6 +1318,15 @@ def main(argv=None):
             for t in p.types:
                 size, align = schema.layout(t.name, ())
                 print(f"{p.name}\t{t.name}\t{size}\t{align}")
+    elif args.command == "rpcgen":
+        if not args.out_dir or not args.types:
+            ap.error("rpcgen needs OUT.x and --types")
+        try:
+            text = rpcgen_source(schema, args.types.split(","))
+        except SchemaError as e:
+            print(f"zrsgen: {e}", file=sys.stderr)
+            return 1
+        write_if_changed(args.out_dir, text)
     elif args.command == "list":
         print(";".join(sorted(outputs(schema))))
     else:

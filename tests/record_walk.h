@@ -19,6 +19,8 @@ constexpr int kMaxPointerDepth = 3;
 
 struct Filler {
     uint32_t next = 1;
+    uint32_t array_len = 2;  /* elements per counted array */
+    uint32_t bytes_len = 5;  /* bytes per counted byte string */
     char secret_mark = 'S';
 
     uint32_t bump() { return next++; }
@@ -81,7 +83,7 @@ struct Filler {
                 p[i] = f.secret ? secret_mark : (char)bump();
             break;
         case ZF_BYTES: {
-            uint32_t n = f.bound < 5 ? f.bound : 5;
+            uint32_t n = f.bound < bytes_len ? f.bound : bytes_len;
             char *b = (char *)malloc(n ? n : 1);
             for (uint32_t i = 0; i < n; i++)
                 b[i] = f.secret ? secret_mark : (char)bump();
@@ -94,7 +96,7 @@ struct Filler {
                 element(f, p + (size_t)i * f.elem_size, depth);
             break;
         case ZF_ARRAY: {
-            uint32_t n = f.bound < 2 ? f.bound : 2;
+            uint32_t n = f.bound < array_len ? f.bound : array_len;
             char *b = (char *)calloc(n ? n : 1, f.elem_size);
             for (uint32_t i = 0; i < n; i++)
                 element(f, b + (size_t)i * f.elem_size, depth);

@@ -177,6 +177,26 @@ class Emission(unittest.TestCase):
         self.assertIn("zrsProt_P(__rpc_xdr*, unsigned long, char*, unsigned long*, int*)", sigs)
 
 
+class RpcgenForm(unittest.TestCase):
+    def test_types_and_what_they_use_in_rpcgen_language(self):
+        s = schema_of({"P/a.x": """
+            enum E { ONE = 1 };
+            typedef string Id<9>;
+            struct In { u_long v; };
+            struct Out { In list<>; longlong_t big; u_longlong_t ubig; Id id; E e;
+                         opaque raw<>; char c[4]; In *opt; secret string pw<3>; };
+            struct Unused { int x; };
+        """})
+        text = zrsgen.rpcgen_source(s, ["Out"])
+        self.assertNotIn("Unused", text)
+        self.assertLess(text.index("struct rpcgen_In"), text.index("struct rpcgen_Out"))
+        for line in ("rpcgen_In f_list<>;", "hyper f_big;", "unsigned hyper f_ubig;",
+                     "rpcgen_Id f_id;", "rpcgen_E f_e;", "opaque f_raw<>;", "char f_c[4];",
+                     "rpcgen_In *f_opt;", "string f_pw<3>;", "unsigned long f_v;",
+                     "typedef string rpcgen_Id<9>;", "rpcgen_ONE = 1"):
+            self.assertIn(line, text)
+
+
 class TheProjectSchema(unittest.TestCase):
     def test_loads(self):
         d = os.environ.get("ZRS_SCHEMA_DIR")

@@ -2,7 +2,7 @@
 # Installs the Debian packages the library needs to build and test, when any
 # of them is missing. Needs root (or sudo).
 set -eu
-PKGS="cmake ninja-build g++ pkg-config libtirpc-dev python3 googletest libgtest-dev libbenchmark-dev rpcsvc-proto binutils"
+PKGS="cmake ninja-build g++ pkg-config libtirpc-dev python3 googletest libgtest-dev libbenchmark-dev rpcsvc-proto binutils clang libclang-rt-dev"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

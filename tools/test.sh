@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every test: the plain build, then the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer with leak checking.
+# AddressSanitizer and UndefinedBehaviorSanitizer with leak checking, then a
+# short fuzzing run over every message (FUZZ_SECONDS, default 60).
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/deps.sh
@@ -15,3 +16,5 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build build-sanitize -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-sanitize -j "$JOBS" --output-on-failure
+
+sh fuzz/run.sh "${FUZZ_SECONDS:-60}"

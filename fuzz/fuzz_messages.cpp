@@ -1,0 +1,118 @@
+/*
+ * One fuzz target for every protocol and identifier the library serves.
+ *
+ * Input: byte 0 picks a protocol, bytes 1 and 2 (little-endian) pick one of
+ * its served identifiers, the rest is the message. The message is decoded
+ * through the dispatcher into a zeroed buffer, dumped, counted and encoded;
+ * the encoding is decoded again and re-encoded, and the two encodings must be
+ * equal. Both records are then freed.
+ */
+#include "zrs_meta.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Served {
+    const zrs_meta_protocol *protocol;
+    std::vector<const zrs_meta_message *> messages;
+};
+
+const std::vector<Served> &served()
+{
+    static const std::vector<Served> all = [] {
+        std::vector<Served> out;
+        for (unsigned i = 0; i < zrs_meta_nprotocols; i++) {
+            const zrs_meta_protocol *p = zrs_meta_protocols[i];
+            Served s{p, {}};
+            for (uint32_t k = 0; k < p->nmessages; k++)
+                if (p->messages[k].type)
+                    s.messages.push_back(&p->messages[k]);
+            if (p->prot && !s.messages.empty())
+                out.push_back(s);
+        }
+        return out;
+    }();
+    return all;
+}
+
+void discard(const char *) {}
+
+void check(bool ok, const char *what, const zrs_meta_message *m)
+{
+    if (!ok) {
+        fprintf(stderr, "%s: %s (%#x)\n", what, m->name, m->id);
+        abort();
+    }
+}
+
+int run(const zrs_meta_protocol *p, const zrs_meta_message *m, XDR *xdrs, char *rec)
+{
+    uint64_t len = m->type->size;
+    int found = 0;
+    int r = p->prot(xdrs, m->id, rec, &len, &found);
+    check(found == 1 && len == m->type->size, "dispatcher contract", m);
+    return r;
+}
+
+void release(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec)
+{
+    XDR fr = {};
+    fr.x_op = XDR_FREE;
+    check(run(p, m, &fr, rec) == 1, "free failed", m);
+}
+
+/* Encodes rec; empty when the record cannot be encoded (a string over its
+ * bound that a decode into a null pointer accepted, for instance). */
+std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec)
+{
+    XDR counter;
+    zrs_counting_stream(&counter);
+    check(run(p, m, &counter, rec) == 1, "counting failed", m);
+    std::vector<char> wire(zrs_counted_bytes(&counter));
+    XDR enc = {};
+    xdrmem_create(&enc, wire.data(), (u_int)wire.size(), XDR_ENCODE);
+    if (!run(p, m, &enc, rec))
+        return {};
+    check(xdr_getpos(&enc) == wire.size(), "counted size differs from the encoding", m);
+    return wire;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const std::vector<Served> &all = served();
+    if (size < 3 || all.empty())
+        return 0;
+    const Served &s = all[data[0] % all.size()];
+    const zrs_meta_message *m = s.messages[(data[1] | data[2] << 8) % s.messages.size()];
+    const zrs_meta_protocol *p = s.protocol;
+    std::vector<char> msg(data + 3, data + size);
+
+    char *rec = (char *)calloc(1, m->type->size);
+    XDR dec = {};
+    xdrmem_create(&dec, msg.data(), (u_int)msg.size(), XDR_DECODE);
+    int decoded = run(p, m, &dec, rec);
+    p->dbg(m->id, rec, discard);
+    if (decoded) {
+        std::vector<char> first = encode(p, m, rec);
+        if (!first.empty()) {
+            char *again = (char *)calloc(1, m->type->size);
+            XDR dec2 = {};
+            xdrmem_create(&dec2, first.data(), (u_int)first.size(), XDR_DECODE);
+            check(run(p, m, &dec2, again) == 1, "own encoding does not decode", m);
+            check(xdr_getpos(&dec2) == first.size(), "own encoding not read whole", m);
+            std::vector<char> second = encode(p, m, again);
+            check(second == first, "round trip is not stable", m);
+            release(p, m, again);
+            free(again);
+        }
+    }
+    release(p, m, rec);
+    free(rec);
+    return 0;
+}

@@ -220,8 +220,7 @@ TEST(AppMgrRecords, RegistrationCheck)
 
 TEST(AppMgrEntryPoints, Table)
 {
-    struct Case { uint64_t id; const char *name; const char *type; uint64_t size; };
-    const Case cases[] = {
+    const zrs_test::EntryCase cases[] = {
         {0x34000000, "UNKNOWN", nullptr, 0},
         {0x34000327, "UNKNOWN", nullptr, 0},
         {0x340000B2, "UNKNOWN", nullptr, 0},
@@ -240,33 +239,9 @@ TEST(AppMgrEntryPoints, Table)
          sizeof(GetStoreListReq)},
         {(1ull << 32) | 0x34000001, nullptr, nullptr, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        zrs_test::Record rec(1 << 15);
-        XDR x;
-        zrs_counting_stream(&x);
-        uint64_t len = 3;
-        int found = 4;
-        EXPECT_EQ(1, zrsProt_AppMgr(&x, c.id, rec.data(), &len, &found));
-        Lines lines = dump_message(c.id, rec.data());
-        const char *name = ZRS_AppMgr_PM_STRING((uint32_t)c.id);
-        if (c.name && strcmp(c.name, "UNKNOWN") == 0)
-            EXPECT_STREQ("UNKNOWN", name);
-        else if (c.name)
-            EXPECT_EQ(0u, std::string(name).find(c.name));
-        if (c.size == 0) {
-            EXPECT_EQ(0, found);
-            EXPECT_EQ(3u, len);
-            EXPECT_EQ((Lines{kStart, kEnd}), lines);
-            continue;
-        }
-        EXPECT_EQ(1, found);
-        EXPECT_STRNE("UNKNOWN", name);
-        if (c.type) {
-            EXPECT_EQ(c.size, len);
-            EXPECT_EQ(std::string("\tDebug ") + c.type + " start==>", lines[1]);
-        }
-    }
+    const zrs_test::EntryPoints e = {zrsProt_AppMgr, dbg_AppMgr, ZRS_AppMgr_PM_STRING, kStart, kEnd};
+    for (const zrs_test::EntryCase &c : cases)
+        zrs_test::check_entry(e, c);
 }
 
 } // namespace

@@ -254,40 +254,29 @@ TEST(AppManager, TwinResponsesEncodeAlikeAndDumpUnderTheirOwnNames)
 
 TEST(AppManager, SharedRecordTypesAndGaps)
 {
-    struct Case { uint64_t id; const char *type; uint64_t size; };
-    const Case cases[] = {
-        {APPMAN_CLIENTBYHOSTNAME_REQ, "appmanClientByNameReq", sizeof(appmanClientByNameReq)},
-        {APPMAN_CLIENTBYHOSTNAME_RSP, "appmanClientByNameRsp", sizeof(appmanClientByNameRsp)},
-        {APPMAN_CLIENTPROPBYID_REQ, "appmanClientByIdReq", sizeof(appmanClientByIdReq)},
-        {APPMAN_CLIENTPROPS_SET_REQ, "appmanClientContentMsg", sizeof(appmanClientContentMsg)},
-        {APPMAN_CLIENTPROPS_BYID_SET_REQ, "appmanContentByIdMsg", sizeof(appmanContentByIdMsg)},
-        {APPMAN_GENERAL_MSG_ID, "appmanGeneralMsg", sizeof(appmanGeneralMsg)},
-        {APPMAN_TARN_CELLBYID_RSP + 1, nullptr, 0},
-        {APPMAN_GLOBAL_PARAM_RSP + 1, nullptr, 0},
-        {APPMAN_CLIENTPROPBYID_REQ + 1, nullptr, 0},
-        {APPMAN_DISCOVERY_PERCENT_DONE + 1, nullptr, 0},
+    const zrs_test::EntryCase cases[] = {
+        {APPMAN_CLIENTBYHOSTNAME_REQ, "APPMAN_CLIENTBYHOSTNAME_REQ", "appmanClientByNameReq",
+         sizeof(appmanClientByNameReq)},
+        {APPMAN_CLIENTBYHOSTNAME_RSP, "APPMAN_CLIENTBYHOSTNAME_RSP", "appmanClientByNameRsp",
+         sizeof(appmanClientByNameRsp)},
+        {APPMAN_CLIENTPROPBYID_REQ, "APPMAN_CLIENTPROPBYID_REQ", "appmanClientByIdReq",
+         sizeof(appmanClientByIdReq)},
+        {APPMAN_CLIENTPROPS_SET_REQ, nullptr, "appmanClientContentMsg",
+         sizeof(appmanClientContentMsg)},
+        {APPMAN_CLIENTPROPS_BYID_SET_REQ, nullptr, "appmanContentByIdMsg",
+         sizeof(appmanContentByIdMsg)},
+        {APPMAN_GENERAL_MSG_ID, "APPMAN_GENERAL_MSG_ID", "appmanGeneralMsg",
+         sizeof(appmanGeneralMsg)},
+        {APPMAN_TARN_CELLBYID_RSP + 1, "UNKNOWN", nullptr, 0},
+        {APPMAN_GLOBAL_PARAM_RSP + 1, "UNKNOWN", nullptr, 0},
+        {APPMAN_CLIENTPROPBYID_REQ + 1, "UNKNOWN", nullptr, 0},
+        {APPMAN_DISCOVERY_PERCENT_DONE + 1, "UNKNOWN", nullptr, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        zrs_test::Record rec(256);
-        XDR counter;
-        zrs_counting_stream(&counter);
-        uint64_t len = 5;
-        int found = 3;
-        EXPECT_EQ(1, zrsProt_AppManager(&counter, c.id, rec.data(), &len, &found));
-        LineCapture cap;
-        dbg_AppManager(c.id, rec.data(), LineCapture::sink);
-        if (c.type == nullptr) {
-            EXPECT_EQ(0, found);
-            EXPECT_EQ(5u, len);
-            EXPECT_EQ(2u, cap.lines().size());
-            EXPECT_STREQ("UNKNOWN", ZRS_AppManager_PM_STRING((uint32_t)c.id));
-        } else {
-            EXPECT_EQ(1, found);
-            EXPECT_EQ(c.size, len);
-            EXPECT_EQ(std::string("\tDebug ") + c.type + " start==>", cap.lines()[1]);
-        }
-    }
+    const zrs_test::EntryPoints e = {zrsProt_AppManager, dbg_AppManager, ZRS_AppManager_PM_STRING,
+                                     "Debug start (Message in AppManager subsystem) ****",
+                                     "Debug end (Message in AppManager subsystem) ****"};
+    for (const zrs_test::EntryCase &c : cases)
+        zrs_test::check_entry(e, c);
 }
 
 TEST(AppManager, NullNameIsTheNullMarkerAlone)

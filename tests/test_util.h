@@ -4,6 +4,8 @@
 
 #include <zrsmsg/core.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -72,6 +74,60 @@ inline std::vector<unsigned char> units(std::initializer_list<uint32_t> words)
         for (int s = 24; s >= 0; s -= 8)
             out.push_back((unsigned char)(w >> s));
     return out;
+}
+
+/*
+ * One row of a protocol's entry-point table: an identifier, the start of the
+ * name the name function gives it ("UNKNOWN" exactly, or null for no check),
+ * the record type the dispatcher and dumper must run (null for no check) and
+ * its size (0 for an identifier the protocol does not serve).
+ */
+struct EntryCase {
+    uint64_t id;
+    const char *name;
+    const char *type;
+    uint64_t size;
+};
+
+struct EntryPoints {
+    int (*prot)(XDR *, uint64_t, char *, uint64_t *, int *);
+    int (*dbg)(uint64_t, const char *, zrs_line_fn);
+    const char *(*name)(uint32_t);
+    const char *start_banner;
+    const char *end_banner;
+};
+
+/* Checks one row through a counting dispatch, the dumper and the names. */
+inline void check_entry(const EntryPoints &e, const EntryCase &c)
+{
+    SCOPED_TRACE(c.id);
+    Record rec(1 << 15);
+    XDR x;
+    zrs_counting_stream(&x);
+    uint64_t len = 3;
+    int found = 4;
+    EXPECT_EQ(1, e.prot(&x, c.id, rec.data(), &len, &found));
+    LineCapture cap;
+    EXPECT_EQ(1, e.dbg(c.id, rec.data(), LineCapture::sink));
+    std::vector<std::string> lines = cap.take();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(e.start_banner, lines.front());
+    EXPECT_EQ(e.end_banner, lines.back());
+    std::string name = e.name((uint32_t)c.id);
+    if (c.name)
+        EXPECT_EQ(0u, name.find(c.name)) << name;
+    if (c.size == 0) {
+        EXPECT_EQ(0, found);
+        EXPECT_EQ(3u, len);
+        EXPECT_EQ(2u, lines.size());
+        return;
+    }
+    EXPECT_EQ(1, found);
+    EXPECT_NE("UNKNOWN", name);
+    if (c.type) {
+        EXPECT_EQ(c.size, len);
+        EXPECT_EQ(std::string("\tDebug ") + c.type + " start==>", lines[1]);
+    }
 }
 
 } // namespace zrs_test

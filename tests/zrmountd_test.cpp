@@ -232,8 +232,7 @@ TEST(ZrMountdMessages, HeaderLessAndSiloMessages)
 
 TEST(ZrMountdEntryPoints, Table)
 {
-    struct Case { uint64_t id; const char *name; const char *type; uint64_t size; };
-    const Case cases[] = {
+    const zrs_test::EntryCase cases[] = {
         {0x19000010, "REL61_ZRMA_RESYNC_REQ", "REL61ZRMAResyncReq", sizeof(REL61ZRMAResyncReq)},
         {0x19000062, "ZRMA_MAGNETIC_DELETEFILE_REQ", "ZRMAMagneticDeleteFileReq",
          sizeof(ZRMAMagneticDeleteFileReq)},
@@ -249,29 +248,9 @@ TEST(ZrMountdEntryPoints, Table)
         {0x19000000, "UNKNOWN", nullptr, 0},
         {(1ull << 32) | 0x19000011, nullptr, nullptr, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        zrs_test::Record rec(1 << 15);
-        XDR x;
-        zrs_counting_stream(&x);
-        uint64_t len = 3;
-        int found = 4;
-        EXPECT_EQ(1, zrsProt_ZrMountd(&x, c.id, rec.data(), &len, &found));
-        Lines lines = dump_message(c.id, rec.data());
-        if (c.name)
-            EXPECT_STREQ(c.name, ZRS_ZrMountd_PM_STRING((uint32_t)c.id));
-        if (c.size == 0) {
-            EXPECT_EQ(0, found);
-            EXPECT_EQ(3u, len);
-            EXPECT_EQ((Lines{kStart, kEnd}), lines);
-            continue;
-        }
-        EXPECT_EQ(1, found);
-        if (c.type) {
-            EXPECT_EQ(c.size, len);
-            EXPECT_EQ(std::string("\tDebug ") + c.type + " start==>", lines[1]);
-        }
-    }
+    const zrs_test::EntryPoints e = {zrsProt_ZrMountd, dbg_ZrMountd, ZRS_ZrMountd_PM_STRING, kStart, kEnd};
+    for (const zrs_test::EntryCase &c : cases)
+        zrs_test::check_entry(e, c);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 """Tests of the schema generator: parsing, checking, layout and emission."""
 import os
+import shutil
+import subprocess
 import tempfile
 import unittest
 
@@ -25,7 +27,7 @@ class Parsing(unittest.TestCase):
             typedef string ReqId<255>;
             struct All {
                 int a; unsigned int b; bool c; short d; u_short e; char f; u_char g;
-                float h; double i; long j; u_long k; longlong_t l; u_longlong_t m; hyper n;
+                float h; long j; u_long k; longlong_t l; u_longlong_t m; hyper n;
                 string s1<>; string s2<16>; opaque o1[5]; opaque o2<>; opaque o3<9>;
                 char cv[3]; E1 rv[2]; E1 arr<>; int iarr<4>; E1 *ptr; Color col;
                 ReqId rid; secret string pw<>; secret char spw[8];
@@ -57,6 +59,7 @@ class Parsing(unittest.TestCase):
             "already declared": "struct A { int x; }; struct A { int y; };",
             "secret applies": "struct A { secret int x; };",
             "contains itself": "struct A { B b; }; struct B { A a; };",
+            "no dumper": "struct A { double d; };",
             "expected": "struct A { int x }",
             "already names": "struct A { int x; }; messages P { X = 1 : A; Y = 1 : A; };",
             "in the folder": "struct A { int x; }; messages Q { X = 1 : A; };",
@@ -175,6 +178,51 @@ class Emission(unittest.TestCase):
         self.assertIn("xdr_Id(__rpc_xdr*, char**)", sigs)
         self.assertIn("xdr_R2_dbg(void (*)(char const*), R*, char const*, unsigned int)", sigs)
         self.assertIn("zrsProt_P(__rpc_xdr*, unsigned long, char*, unsigned long*, int*)", sigs)
+
+
+EVERY_FORM = """
+    enum Color { RED = 0, BLUE = -2, GREEN = 0x7fffffff };
+    typedef string ReqId<255>;
+    struct Leaf { u_long value; string text<>; };
+    struct Fixed { int a; Color c; char v[3]; opaque o[5]; longlong_t big; };
+    struct All {
+        int a; unsigned int b; bool c; short d; u_short e; char f; u_char g;
+        float h; long j; u_long k; longlong_t l; u_longlong_t m; hyper n;
+        string s1<>; string s2<16>; opaque o1[5]; opaque o2<>; opaque o3<9>;
+        char cv[3]; u_char ucv[2]; int iv[2]; Color colors[2]; Leaf rv[2];
+        Leaf arr<>; int iarr<4>; Color carr<>; Leaf *ptr; char *cptr; Color col;
+        ReqId rid; Fixed fx; secret string pw<>; secret char spw[8]; secret opaque sk[4];
+        secret opaque sb<>; int class; string delete<>;
+    };
+    typedef All AllAgain;
+    messages Forms { F_ALL = 0x10 : All; F_AGAIN = 0x11 : AllAgain; F_COLOR = 0x12 : Color;
+                     F_ID = 0x13 : ReqId; F_MAX = 0xFFFFFF; };
+"""
+
+
+class GeneratedCodeCompiles(unittest.TestCase):
+    def test_every_field_form(self):
+        cxx = shutil.which("g++") or shutil.which("c++")
+        if not cxx or not shutil.which("pkg-config"):
+            self.skipTest("no C++ compiler")
+        here = os.path.dirname(os.path.abspath(__file__))
+        core = os.path.join(here, "..", "core")
+        tirpc = subprocess.run(["pkg-config", "--cflags", "libtirpc"], capture_output=True,
+                               text=True).stdout.split()
+        with tempfile.TemporaryDirectory() as d:
+            os.makedirs(os.path.join(d, "schema", "Forms"))
+            with open(os.path.join(d, "schema", "Forms", "forms.x"), "w") as fh:
+                fh.write(EVERY_FORM)
+            schema = zrsgen.load(os.path.join(d, "schema"))
+            out = os.path.join(d, "gen")
+            for rel, text in zrsgen.outputs(schema).items():
+                zrsgen.write_if_changed(os.path.join(out, rel), text)
+            sources = [os.path.join(out, rel) for rel in zrsgen.outputs(schema)
+                       if rel.endswith(".cpp")]
+            r = subprocess.run([cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra",
+                                "-Werror", "-I", core, "-I", os.path.join(out, "include"),
+                                "-I", here, *tirpc, *sources], capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
 
 
 class RpcgenForm(unittest.TestCase):

@@ -387,6 +387,9 @@ class Schema:
                               f"char vectors, not to {f.name}")
         if f.elem is None:
             return
+        if f.elem == "double":
+            raise SchemaError(f"{f.where}: {t.name}.{f.name}: double has a wrapper for callers "
+                              f"but no dumper, and is no field kind of the records")
         if f.elem in PRIMS:
             return
         u = self.types.get(f.elem)

@@ -83,7 +83,13 @@ static inline int zrs_ran(uint64_t *len, int *found, uint64_t size, int result)
 /* Counted sizes of a string and of a counted byte string of len bytes. */
 static inline uint64_t zrs_size_string(const char *s)
 {
-    return s ? (((uint64_t)strlen(s) - 1) | 3) + 5 : 4;
+    if (s == NULL)
+        return 4;
+    /* Most strings are short: look at a few bytes before calling strlen. */
+    for (int i = 0; i < 8; i++)
+        if (s[i] == '\0')
+            return (((uint64_t)i - 1) | 3) + 5;
+    return (((uint64_t)strlen(s) - 1) | 3) + 5;
 }
 
 static inline uint64_t zrs_size_bytes(u_int len)

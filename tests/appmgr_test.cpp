@@ -58,6 +58,14 @@ TEST(AppMgrRecords, PropertyDumpAndCount)
     EXPECT_EQ(12u, counted(xdr_AppMgrProps, &empty));
     AppMgrProps five = {name, 0, nullptr};
     EXPECT_EQ(20u, counted(xdr_AppMgrProps, &five));
+    /* Every length around the short-string shortcut counts what it encodes. */
+    for (size_t n = 0; n <= 20; n++) {
+        std::string text(n, 'x');
+        AppMgrProps p2 = {&text[0], 1, nullptr};
+        MemStream s(XDR_ENCODE, 64);
+        ASSERT_EQ(1, xdr_AppMgrProps(&s.xdr, &p2));
+        EXPECT_EQ(s.pos(), counted(xdr_AppMgrProps, &p2)) << n;
+    }
 }
 
 TEST(AppMgrRecords, ListOfNumbersDumpsEachElementFramed)

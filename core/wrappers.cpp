@@ -42,35 +42,39 @@ static char *grow_cleared(char *p, size_t cap, size_t ncap, size_t elsize, size_
 
 /*
  * Reads len opaque bytes (and their padding) into a block it allocates and
- * stores in *out, with extra cleared bytes behind them. *got receives the
- * number of bytes the block holds, also on failure.
+ * stores in *out, with extra zero bytes behind them. *got receives the number
+ * of bytes the block holds, also on failure. The bytes are not cleared before
+ * they are read; a read that fails clears what it did not fill, so that no
+ * stale bytes are ever left behind.
  */
 static int read_growing(XDR *xdrs, char **out, u_int len, size_t extra, u_int *got)
 {
     size_t cap = len < k_read_chunk ? len : k_read_chunk;
-    char *buf = (char *)calloc(cap + extra ? cap + extra : 1, 1);
+    char *buf = (char *)malloc(cap + extra ? cap + extra : 1);
     *got = 0;
     if (buf == NULL)
         return 0;
     *out = buf;
     *got = (u_int)cap;
-    for (size_t done = 0; done < len;) {
+    size_t done = 0;
+    while (done < len) {
         size_t n = len - done < k_read_chunk ? len - done : k_read_chunk;
         if (done + n > cap) {
             size_t ncap = grown(cap, done + n, len);
-            char *nb = grow_cleared(buf, cap, ncap, 1, extra);
+            char *nb = (char *)realloc(buf, ncap + extra);
             if (nb == NULL)
-                return 0;
+                break;
             *out = buf = nb;
             *got = (u_int)(cap = ncap);
         }
         /* Whole chunks are multiples of 4, so only the last one is padded,
          * exactly as one read of len bytes would be. */
         if (!xdr_opaque(xdrs, buf + done, (u_int)n))
-            return 0;
+            break;
         done += n;
     }
-    return 1;
+    memset(buf + done, 0, cap + extra - done);
+    return done == len;
 }
 
 extern "C" {

@@ -60,24 +60,20 @@ ZRS_HIDDEN int zrs_secret_vector_dbg(zrs_line_fn cb, u_int nelem, const char *na
 ZRS_HIDDEN int zrs_secret_bytes_dbg(zrs_line_fn cb, u_int cnt, const char *name, u_int depth);
 
 /*
- * Dispatcher steps shared by every protocol. zrs_short_buffer() answers a
- * decode into a buffer smaller than the record with the record's size;
- * zrs_ran() records that the record routine ran and passes its result on.
+ * The dispatcher's step before it runs a record routine. A decode into a
+ * buffer smaller than the record is answered with the record's size in *len
+ * (false: nothing is read). Otherwise the size and the found flag are stored
+ * for the routine that runs next (true), whose result the dispatcher then
+ * returns as it is; storing them first lets that call be the last one.
  */
-static inline bool zrs_short_buffer(const XDR *xdrs, uint64_t *len, uint64_t size)
+static inline bool zrs_accept(const XDR *xdrs, uint64_t *len, int *found, uint64_t size)
 {
-    if (zrs_op(xdrs) == XDR_DECODE && *len < size) {
-        *len = size;
-        return true;
-    }
-    return false;
-}
-
-static inline int zrs_ran(uint64_t *len, int *found, uint64_t size, int result)
-{
+    const bool short_buffer = zrs_op(xdrs) == XDR_DECODE && *len < size;
     *len = size;
+    if (short_buffer)
+        return false;
     *found = 1;
-    return result;
+    return true;
 }
 
 /* Counted sizes of a string and of a counted byte string of len bytes. */

@@ -1013,10 +1013,9 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
             f"int *found)", "{", "    *found = 0;", "    switch (type_of(id)) {"]
     for i, (tname, _) in enumerate(groups):
         out += [f"    case {i + 1}:",
-                f"        if (zrs_short_buffer(xdrs, len, sizeof({tname})))",
+                f"        if (!zrs_accept(xdrs, len, found, sizeof({tname})))",
                 "            return 0;",
-                f"        return zrs_ran(len, found, sizeof({tname}), "
-                f"xdr_{tname}(xdrs, ({tname} *)buf));"]
+                f"        return xdr_{tname}(xdrs, ({tname} *)buf);"]
     out += ["    default:", "        return 1;", "    }", "}", ""]
     out += [f"int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb)", "{",
             "    if (cb == NULL || buf == NULL)", "        return 1;",

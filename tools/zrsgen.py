@@ -296,7 +296,6 @@ class Parser:
         self.proto.types.append(t)
 
     def parse_messages(self):
-        where = self.where()
         name = self.ident()
         if name != self.proto.name:
             self.fail(f"message table {name!r} in the folder of protocol {self.proto.name!r}")
@@ -317,7 +316,6 @@ class Parser:
             self.proto.messages.append(Message(mname, value, mtype, mwhere))
         self.expect("}")
         self.expect(";")
-        del where
 
 
 # ---------------------------------------------------------------------------

@@ -16,21 +16,24 @@ import tempfile
 import time
 
 
-def run_benchmarks(build, min_time):
+def run_benchmarks(build, min_time, repetitions=9):
+    """The best (lowest) CPU time of each benchmark over interleaved
+    repetitions: on a shared machine interference only ever adds time."""
     out = subprocess.run(
         [os.path.join(build, "bench", "zrsmsg_bench"), "--benchmark_format=json",
-         f"--benchmark_min_time={min_time}", "--benchmark_repetitions=3",
-         "--benchmark_report_aggregates_only=true"],
+         f"--benchmark_min_time={min_time}", f"--benchmark_repetitions={repetitions}",
+         "--benchmark_enable_random_interleaving=true"],
         check=True, capture_output=True, text=True).stdout
     data = json.loads(out)
-    times = {}
+    times, order = {}, {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
+        if b.get("run_type") != "iteration":
             continue
-        name = b["run_name"]                # kind/side/message
-        kind, side, message = name.split("/")
-        times[(kind, side, message)] = b["cpu_time"]  # ns
-    return data["context"], times
+        kind, side, message = b["run_name"].split("/")  # kind/side/message
+        key = (kind, side, message)
+        times[key] = min(times.get(key, float("inf")), b["cpu_time"])  # ns
+        order.setdefault(message, b["family_index"])
+    return data["context"], times, sorted(order, key=order.get)
 
 
 def build_time(source):
@@ -48,15 +51,11 @@ def build_time(source):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build")
-    ap.add_argument("--min-time", default="0.5")
+    ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--source", default=os.path.join(os.path.dirname(__file__), ".."))
     args = ap.parse_args()
 
-    context, t = run_benchmarks(args.build, args.min_time)
-    messages = []
-    for (_, _, m) in t:
-        if m not in messages:
-            messages.append(m)
+    context, t, messages = run_benchmarks(args.build, args.min_time)
     print(f"Machine: {platform.machine()}, {context.get('num_cpus')} CPUs at "
           f"{context.get('mhz_per_cpu')} MHz, {platform.platform()}")
     print()

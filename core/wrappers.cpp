@@ -20,8 +20,9 @@
 /*
  * Decoding allocates only as the data arrives: a length or count word from
  * the network costs memory in proportion to the bytes that actually follow
- * it, never up front. Every block starts cleared, so that a read that stops
- * halfway leaves no stale bytes behind.
+ * it, never up front. A read that stops halfway leaves no stale bytes behind:
+ * array blocks start cleared, and byte blocks are cleared where the read did
+ * not fill them.
  */
 static const size_t k_read_chunk = 64 * 1024; /* a multiple of 4 */
 
@@ -31,12 +32,12 @@ static size_t grown(size_t cap, size_t need, size_t limit)
     return c < limit ? c : limit;
 }
 
-/* Grows a cleared block of cap to ncap elements of elsize bytes (plus extra). */
-static char *grow_cleared(char *p, size_t cap, size_t ncap, size_t elsize, size_t extra)
+/* Grows a cleared block of cap to ncap elements of elsize bytes. */
+static char *grow_cleared(char *p, size_t cap, size_t ncap, size_t elsize)
 {
-    char *n = (char *)realloc(p, ncap * elsize + extra);
+    char *n = (char *)realloc(p, ncap * elsize);
     if (n != NULL)
-        memset(n + cap * elsize, 0, (ncap - cap) * elsize + extra);
+        memset(n + cap * elsize, 0, (ncap - cap) * elsize);
     return n;
 }
 
@@ -290,11 +291,7 @@ int xdr_bytes_nim(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
         if (size == 0)
             return 1;
         if (*cpp == NULL) {
-            if (read_growing(xdrs, cpp, size, 0, sizep))
-                return 1;
-            if (*cpp == NULL)
-                *sizep = 0;
-            return 0;
+            return read_growing(xdrs, cpp, size, 0, sizep);
         }
         return xdr_opaque(xdrs, *cpp, size);
     case XDR_FREE:
@@ -322,7 +319,7 @@ static int decode_new_array(XDR *xdrs, char **addrp, u_int *sizep, u_int elsize,
     for (size_t i = 0; i < count; i++) {
         if (i == cap) {
             size_t ncap = grown(cap, i + 1, count);
-            char *nb = grow_cleared(buf, cap, ncap, elsize, 0);
+            char *nb = grow_cleared(buf, cap, ncap, elsize);
             if (nb == NULL) {
                 *sizep = (u_int)cap;
                 return 0;

@@ -34,9 +34,19 @@ static inline unsigned zrs_op(const XDR *xdrs)
     return op;
 }
 
+/*
+ * Whether the stream counts instead of writing: it encodes, its x_public
+ * equals its x_base, and that word is either a real address or the stream
+ * has no operations at all. A zeroed XDR in encode (as zrs_counting_stream
+ * leaves it) counts; so does any stream whose x_public was set to its
+ * non-null x_base. A stream with operations whose two words are both null
+ * is an ordinary stream: the platform's record and stdio streams set
+ * neither word, and must write what they are given.
+ */
 static inline bool zrs_is_counting(const XDR *xdrs)
 {
-    return zrs_op(xdrs) == XDR_ENCODE && xdrs->x_public == xdrs->x_base;
+    return zrs_op(xdrs) == XDR_ENCODE && xdrs->x_public == xdrs->x_base &&
+           (xdrs->x_base != NULL || xdrs->x_ops == NULL);
 }
 
 static inline void zrs_count(XDR *xdrs, uint64_t n)

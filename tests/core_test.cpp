@@ -158,6 +158,86 @@ TEST(Counting, AddsEncodedSizesOnTopOfTheCounter)
     EXPECT_EQ(8u, counted([&](XDR *x) { return xdr_double_nim(x, &dbl); }));
 }
 
+/* Collects what a record stream writes. */
+int collect(void *sink, void *data, int len)
+{
+    auto *out = static_cast<std::vector<char> *>(sink);
+    out->insert(out->end(), (char *)data, (char *)data + len);
+    return len;
+}
+
+int nothing_to_read(void *, void *, int) { return -1; }
+
+TEST(Counting, WhichStreamsCount)
+{
+    /* A counting stream adds 4 to x_private for an int and writes nothing;
+     * an ordinary stream writes the int, or fails where it has no room. */
+    std::vector<char> sink;
+    char buf[8];
+    FILE *file = tmpfile();
+    ASSERT_NE(nullptr, file);
+    const Bytes one_int = units({0x01020304u});
+    struct Case {
+        const char *what;
+        std::function<void(XDR *)> make;
+        bool counts;
+        std::function<Bytes(XDR *)> written; /* what an ordinary stream wrote */
+    } cases[] = {
+        {"zeroed, no operations", [](XDR *x) { x->x_op = XDR_ENCODE; }, true, nullptr},
+        {"the helper's stream", [](XDR *x) { zrs_counting_stream(x); }, true, nullptr},
+        {"x_public set to a real x_base",
+         [&](XDR *x) {
+             xdrmem_create(x, buf, sizeof buf, XDR_ENCODE);
+             x->x_public = x->x_base;
+         },
+         true, nullptr},
+        {"memory stream", [&](XDR *x) { xdrmem_create(x, buf, sizeof buf, XDR_ENCODE); }, false,
+         [&](XDR *) { return Bytes(buf, buf + 4); }},
+        {"memory stream without room",
+         [](XDR *x) { xdrmem_create(x, nullptr, 0, XDR_ENCODE); }, false, nullptr},
+        {"record stream",
+         [&](XDR *x) {
+             xdrrec_create(x, 0, 0, &sink, nothing_to_read, collect);
+             x->x_op = XDR_ENCODE;
+         },
+         false,
+         [&](XDR *x) {
+             EXPECT_EQ(1, xdrrec_endofrecord(x, TRUE));
+             xdr_destroy(x);
+             return Bytes(sink.begin() + 4, sink.end());
+         }},
+        {"stdio stream", [&](XDR *x) { xdrstdio_create(x, file, XDR_ENCODE); }, false,
+         [&](XDR *x) {
+             xdr_destroy(x); /* flushes */
+             Bytes b(4);
+             rewind(file);
+             EXPECT_EQ(4u, fread(b.data(), 1, 4, file));
+             return b;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XDR x = {};
+        memset(buf, 0, sizeof buf);
+        c.make(&x);
+        void *before = x.x_private;
+        int v = 0x01020304;
+        int r = xdr_int_nim(&x, &v);
+        if (c.counts) {
+            EXPECT_EQ(1, r);
+            EXPECT_EQ((char *)before + 4, (char *)x.x_private);
+            EXPECT_EQ(Bytes(8), Bytes(buf, buf + 8));
+        } else if (c.written) {
+            EXPECT_EQ(1, r);
+            EXPECT_EQ(one_int, c.written(&x));
+        } else {
+            EXPECT_EQ(0, r);
+            EXPECT_EQ(before, x.x_private);
+        }
+    }
+    fclose(file);
+}
+
 TEST(Counting, DecodeAndFreeStreamsAreNeverCounting)
 {
     XDR x = {};

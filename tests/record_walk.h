@@ -122,7 +122,9 @@ struct Filler {
                 field(t->fields[i], p, depth);
             break;
         case ZT_ENUM:
-            *(int32_t *)p = t->enum_values[bump() % t->count];
+            /* An enumeration that names no values passes any value. */
+            *(int32_t *)p = t->count ? t->enum_values[bump() % t->count]
+                                     : (int32_t)(bump() * 2654435761u);
             break;
         case ZT_STRDEF:
             *(char **)p = text(t->bound, "id-");

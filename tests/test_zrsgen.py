@@ -52,6 +52,12 @@ class Parsing(unittest.TestCase):
         self.assertEqual([(m.name, m.value, m.type) for m in msgs],
                          [("P_A", 0x10, "All"), ("P_B", 0x11, "AllAgain"), ("P_MAX", 0x1F, None)])
 
+    def test_enumerators_without_values_follow_the_one_before(self):
+        s = schema_of({"P/a.x": "enum Open {}; enum Some { A, B = 5, C, D = -1, E };"})
+        self.assertEqual(s.types["Open"].enumerators, [])
+        self.assertEqual(s.types["Some"].enumerators,
+                         [("A", 0), ("B", 5), ("C", 6), ("D", -1), ("E", 0)])
+
     def test_errors_name_the_place(self):
         bad = {
             "unknown type": "struct A { Nope x; };",
@@ -103,8 +109,8 @@ class Emission(unittest.TestCase):
         p = s.protocols[0]
         src = zrsgen.emit_records_source(s, p, p.types)
         body = src[src.index("int xdr_R(XDR"):src.index("int xdr_R_dbg(")]
-        free_part = body[body.index("if (op == XDR_FREE)"):body.index("x_public == xdrs->x_base")]
-        count_part = body[body.index("x_public == xdrs->x_base"):body.index("int32_t *buf;")]
+        free_part = body[body.index("if (op == XDR_FREE)"):body.index("zrs_is_counting(xdrs)")]
+        count_part = body[body.index("zrs_is_counting(xdrs)"):body.index("int32_t *buf;")]
         general = body[body.index("int32_t *buf;"):]
         # The field-by-field path: every field, in declaration order.
         order = [general.index(c) for c in (
@@ -182,6 +188,7 @@ class Emission(unittest.TestCase):
 
 EVERY_FORM = """
     enum Color { RED = 0, BLUE = -2, GREEN = 0x7fffffff };
+    enum Open {};
     typedef string ReqId<255>;
     struct Leaf { u_long value; string text<>; };
     struct Fixed { int a; Color c; char v[3]; opaque o[5]; longlong_t big; };
@@ -192,7 +199,7 @@ EVERY_FORM = """
         char cv[3]; u_char ucv[2]; int iv[2]; Color colors[2]; Leaf rv[2];
         Leaf arr<>; int iarr<4>; Color carr<>; Leaf *ptr; char *cptr; Color col;
         ReqId rid; Fixed fx; secret string pw<>; secret char spw[8]; secret opaque sk[4];
-        secret opaque sb<>; int class; string delete<>;
+        secret opaque sb<>; int class; string delete<>; Open open; Open opens<>;
     };
     typedef All AllAgain;
     messages Forms { F_ALL = 0x10 : All; F_AGAIN = 0x11 : AllAgain; F_COLOR = 0x12 : Color;

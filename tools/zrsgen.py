@@ -267,14 +267,19 @@ class Parser:
         name = self.ident()
         t = Type(name, "enum", self.proto.name, where)
         self.expect("{")
-        while True:
+        # An enumerator without a value follows the one before it (the first
+        # is 0), as in C; an enumeration may name no values at all.
+        value = 0
+        while self.peek()[1] != "}":
             ename = self.ident()
-            self.expect("=")
-            t.enumerators.append((ename, self.number()))
-            if self.peek()[1] == ",":
+            if self.peek()[1] == "=":
                 self.next()
-                continue
-            break
+                value = self.number()
+            t.enumerators.append((ename, value))
+            value += 1
+            if self.peek()[1] != ",":
+                break
+            self.next()
         self.expect("}")
         self.expect(";")
         self.proto.types.append(t)
@@ -860,7 +865,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     for f in owning:
         out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
     out += ["        return 1;", "    }"]
-    out += ["    if (op == XDR_ENCODE && xdrs->x_public == xdrs->x_base) {",
+    out += ["    if (zrs_is_counting(xdrs)) {",
             f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
             "        return 1;", "    }"]
     if any(inline_stem(schema, f.elem) and f.form in (ONE, VECTOR) for f in t.fields):
@@ -1106,7 +1111,7 @@ def emit_meta_source(schema: Schema, p: Protocol) -> str:
             out.append(f"static const zrs_meta_field {fields_ref}[] = {{")
             out += rows
             out.append("};")
-        elif t.kind == "enum":
+        elif t.kind == "enum" and t.enumerators:
             enums_ref = f"zrs_meta_enums_{t.name}"
             vals = ", ".join(str(v) for _, v in t.enumerators)
             out.append(f"static const int32_t {enums_ref}[] = {{{vals}}};")

@@ -107,15 +107,25 @@ void walk_type(const zrs_meta_type *t)
     release(t, copy.data());
 }
 
+/* A record filled with distinct values, and its encoding. */
+struct Filled {
+    zrs_test::Record rec;
+    std::vector<char> wire;
+    explicit Filled(const zrs_meta_type *t) : rec(t->size)
+    {
+        Filler().type(t, rec.data(), 0);
+        wire = encoded(t, rec.data());
+    }
+};
+
 /* Decodes every prefix (up to 64 of them) of a record's encoding: each one
  * fails, the half-decoded record dumps safely, and a free releases it all. */
 void walk_truncations(const zrs_meta_type *t)
 {
     SCOPED_TRACE(t->name);
-    zrs_test::Record orig(t->size);
-    Filler fill;
-    fill.type(t, orig.data(), 0);
-    std::vector<char> wire = encoded(t, orig.data());
+    Filled filled(t);
+    zrs_test::Record &orig = filled.rec;
+    std::vector<char> &wire = filled.wire;
     ASSERT_FALSE(wire.empty());
     size_t units = wire.size() / 4;
     size_t step = units / 64 + 1;
@@ -189,10 +199,9 @@ struct RecordPipe {
 void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
 {
     SCOPED_TRACE(t->name);
-    zrs_test::Record orig(t->size);
-    Filler fill;
-    fill.type(t, orig.data(), 0);
-    std::vector<char> wire = encoded(t, orig.data());
+    Filled filled(t);
+    zrs_test::Record &orig = filled.rec;
+    std::vector<char> &wire = filled.wire;
     ASSERT_FALSE(wire.empty());
 
     std::vector<char> framed;

@@ -45,8 +45,10 @@ static inline unsigned zrs_op(const XDR *xdrs)
  */
 static inline bool zrs_is_counting(const XDR *xdrs)
 {
-    return zrs_op(xdrs) == XDR_ENCODE && xdrs->x_public == xdrs->x_base &&
-           (xdrs->x_base != NULL || xdrs->x_ops == NULL);
+    /* Worked out without branches but the first: this runs for every record. */
+    const uintptr_t differ = (uintptr_t)xdrs->x_public ^ (uintptr_t)xdrs->x_base;
+    const uintptr_t ordinary = (uintptr_t)((xdrs->x_base == NULL) & (xdrs->x_ops != NULL));
+    return zrs_op(xdrs) == XDR_ENCODE && (differ | ordinary) == 0;
 }
 
 static inline void zrs_count(XDR *xdrs, uint64_t n)

@@ -1,4 +1,6 @@
-"""Tests of the schema generator: parsing, checking, layout and emission."""
+"""Tests of the schema generator: parsing, checking, layout, emission, and
+the order of its phases."""
+import ast
 import os
 import shutil
 import subprocess
@@ -6,6 +8,13 @@ import tempfile
 import unittest
 
 import zrsgen
+from zrsgen.entry_points import emit_protocol_source
+from zrsgen.header import emit_header, exported_signatures
+from zrsgen.model import UNBOUNDED, SchemaError
+from zrsgen.records import chunks, emit_records_source
+from zrsgen.rpcgen import rpcgen_source
+from zrsgen.schema import load
+from zrsgen.tree import outputs, write_if_changed
 
 
 def schema_of(files):
@@ -16,7 +25,7 @@ def schema_of(files):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as fh:
                 fh.write(text)
-        return zrsgen.load(d)
+        return load(d)
 
 
 class Parsing(unittest.TestCase):
@@ -37,12 +46,12 @@ class Parsing(unittest.TestCase):
         """})
         t = s.types["All"]
         forms = {f.name: (f.form, f.elem, f.n, f.bound, f.secret) for f in t.fields}
-        self.assertEqual(forms["b"], ("one", "u_int", 0, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["b"], ("one", "u_int", 0, UNBOUNDED, False))
         self.assertEqual(forms["s2"], ("string", None, 0, 16, False))
-        self.assertEqual(forms["o1"], ("opaque", None, 5, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["o1"], ("opaque", None, 5, UNBOUNDED, False))
         self.assertEqual(forms["o3"], ("bytes", None, 0, 9, False))
-        self.assertEqual(forms["cv"], ("vector", "char", 3, zrsgen.UNBOUNDED, False))
-        self.assertEqual(forms["arr"], ("array", "E1", 0, zrsgen.UNBOUNDED, False))
+        self.assertEqual(forms["cv"], ("vector", "char", 3, UNBOUNDED, False))
+        self.assertEqual(forms["arr"], ("array", "E1", 0, UNBOUNDED, False))
         self.assertEqual(forms["iarr"][3], 4)
         self.assertEqual(forms["ptr"][0], "pointer")
         self.assertTrue(forms["pw"][4] and forms["spw"][4])
@@ -72,7 +81,7 @@ class Parsing(unittest.TestCase):
         }
         for what, text in bad.items():
             with self.subTest(what):
-                with self.assertRaises(zrsgen.SchemaError) as cm:
+                with self.assertRaises(SchemaError) as cm:
                     schema_of({"P/a.x": text})
                 self.assertIn(what, str(cm.exception))
                 self.assertIn("a.x:", str(cm.exception))
@@ -107,7 +116,7 @@ class Emission(unittest.TestCase):
             messages P { P_R = 0x7 : R; P_ALONE = 0x8; };
         """})
         p = s.protocols[0]
-        src = zrsgen.emit_records_source(s, p, p.types)
+        src = emit_records_source(s, p, p.types)
         body = src[src.index("int xdr_R(XDR"):src.index("int xdr_R_dbg(")]
         free_part = body[body.index("if (op == XDR_FREE)"):body.index("zrs_is_counting(xdrs)")]
         count_part = body[body.index("zrs_is_counting(xdrs)"):body.index("int32_t *buf;")]
@@ -136,7 +145,7 @@ class Emission(unittest.TestCase):
         self.assertIn('zrs_secret_string_dbg(cb, objp->pw, "pw", d)', src)
         # A keyword as a field name keeps its name in the dump only.
         self.assertIn('xdr_string_dbg(cb, &objp->class_, ZRS_UNBOUNDED, "class", d)', src)
-        proto = zrsgen.emit_protocol_source(s, p)
+        proto = emit_protocol_source(s, p)
         # Close identifiers: one table lookup for the type and the name.
         self.assertIn("static const uint16_t k_type[1] = {", proto)
         self.assertIn('"P_ALONE",', proto)
@@ -146,7 +155,7 @@ class Emission(unittest.TestCase):
             struct R { int a; };
             messages P { P_A = 0x10 : R; P_B = 0x10000 : R; P_MAX = 0xFFFFFF; };
         """})
-        proto = zrsgen.emit_protocol_source(s, s.protocols[0])
+        proto = emit_protocol_source(s, s.protocols[0])
         self.assertNotIn("k_type", proto)
         self.assertIn("case P_A:\n    case P_B:\n        return 1;", proto)
         self.assertIn('case P_MAX:\n        return "P_MAX";', proto)
@@ -167,20 +176,20 @@ class Emission(unittest.TestCase):
     def test_chunks_split_large_protocols(self):
         text = "".join(f"struct T{i} {{ int a; int b; int c; }};\n" for i in range(500))
         s = schema_of({"P/a.x": text})
-        groups = zrsgen.chunks(s.protocols[0], budget=100)
+        groups = chunks(s.protocols[0], budget=100)
         self.assertGreater(len(groups), 1)
         self.assertEqual(sum(len(g) for g in groups), 500)
 
     def test_cross_protocol_use_includes_the_other_header(self):
         s = schema_of({"A/a.x": "struct Hdr { int v; };",
                        "B/b.x": "struct Msg { Hdr h; }; messages B { B_MSG = 1 : Msg; };"})
-        header = zrsgen.emit_header(s, s.protocols[1])
+        header = emit_header(s, s.protocols[1])
         self.assertIn("#include <zrsmsg/A.h>", header)
 
     def test_exported_signatures(self):
         s = schema_of({"P/a.x": "typedef string Id<9>; struct R { int a; }; typedef R R2;"
                                 " messages P { P_R = 1 : R; };"})
-        sigs = zrsgen.exported_signatures(s)
+        sigs = exported_signatures(s)
         self.assertIn("xdr_Id(__rpc_xdr*, char**)", sigs)
         self.assertIn("xdr_R2_dbg(void (*)(char const*), R*, char const*, unsigned int)", sigs)
         self.assertIn("zrsProt_P(__rpc_xdr*, unsigned long, char*, unsigned long*, int*)", sigs)
@@ -220,11 +229,11 @@ class GeneratedCodeCompiles(unittest.TestCase):
             os.makedirs(os.path.join(d, "schema", "Forms"))
             with open(os.path.join(d, "schema", "Forms", "forms.x"), "w") as fh:
                 fh.write(EVERY_FORM)
-            schema = zrsgen.load(os.path.join(d, "schema"))
+            schema = load(os.path.join(d, "schema"))
             out = os.path.join(d, "gen")
-            for rel, text in zrsgen.outputs(schema).items():
-                zrsgen.write_if_changed(os.path.join(out, rel), text)
-            sources = [os.path.join(out, rel) for rel in zrsgen.outputs(schema)
+            for rel, text in outputs(schema).items():
+                write_if_changed(os.path.join(out, rel), text)
+            sources = [os.path.join(out, rel) for rel in outputs(schema)
                        if rel.endswith(".cpp")]
             r = subprocess.run([cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra",
                                 "-Werror", "-I", core, "-I", os.path.join(out, "include"),
@@ -242,7 +251,7 @@ class RpcgenForm(unittest.TestCase):
                          opaque raw<>; char c[4]; In *opt; secret string pw<3>; };
             struct Unused { int x; };
         """})
-        text = zrsgen.rpcgen_source(s, ["Out"])
+        text = rpcgen_source(s, ["Out"])
         self.assertNotIn("Unused", text)
         self.assertLess(text.index("struct rpcgen_In"), text.index("struct rpcgen_Out"))
         for line in ("rpcgen_In f_list<>;", "hyper f_big;", "unsigned hyper f_ubig;",
@@ -252,12 +261,32 @@ class RpcgenForm(unittest.TestCase):
             self.assertIn(line, text)
 
 
+class Phases(unittest.TestCase):
+    # The generator's modules in pipeline order; each imports only those before it.
+    ORDER = ["model", "parse", "schema", "cxx", "header", "records", "entry_points", "meta",
+             "rpcgen", "tree", "cli"]
+
+    def test_imports_run_from_the_command_line_down_to_the_model(self):
+        folder = os.path.dirname(zrsgen.__file__)
+        modules = sorted(f[:-3] for f in os.listdir(folder) if f.endswith(".py"))
+        self.assertEqual(modules, sorted(self.ORDER + ["__init__", "__main__"]))
+        for i, name in enumerate(self.ORDER):
+            with open(os.path.join(folder, name + ".py")) as fh:
+                tree = ast.parse(fh.read())
+            self.assertTrue(ast.get_docstring(tree), name)
+            imported = {n.module for n in ast.walk(tree)
+                        if isinstance(n, ast.ImportFrom) and n.level == 1}
+            self.assertLessEqual(imported, set(self.ORDER[:i]), name)
+            self.assertFalse([n for n in ast.walk(tree) if isinstance(n, ast.ImportFrom)
+                              and (n.module or "").startswith("zrsgen")], name)
+
+
 class TheProjectSchema(unittest.TestCase):
     def test_loads(self):
         d = os.environ.get("ZRS_SCHEMA_DIR")
         if not d:
             self.skipTest("ZRS_SCHEMA_DIR not set")
-        s = zrsgen.load(d)
+        s = load(d)
         self.assertTrue(s.protocols)
 
 

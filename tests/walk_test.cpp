@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <type_traits>
 #include <string>
@@ -106,15 +107,25 @@ void walk_type(const zrs_meta_type *t)
     release(t, copy.data());
 }
 
+/* A record filled with distinct values, and its encoding. */
+struct Filled {
+    zrs_test::Record rec;
+    std::vector<char> wire;
+    explicit Filled(const zrs_meta_type *t) : rec(t->size)
+    {
+        Filler().type(t, rec.data(), 0);
+        wire = encoded(t, rec.data());
+    }
+};
+
 /* Decodes every prefix (up to 64 of them) of a record's encoding: each one
  * fails, the half-decoded record dumps safely, and a free releases it all. */
 void walk_truncations(const zrs_meta_type *t)
 {
     SCOPED_TRACE(t->name);
-    zrs_test::Record orig(t->size);
-    Filler fill;
-    fill.type(t, orig.data(), 0);
-    std::vector<char> wire = encoded(t, orig.data());
+    Filled filled(t);
+    zrs_test::Record &orig = filled.rec;
+    std::vector<char> &wire = filled.wire;
     ASSERT_FALSE(wire.empty());
     size_t units = wire.size() / 4;
     size_t step = units / 64 + 1;
@@ -126,6 +137,110 @@ void walk_truncations(const zrs_meta_type *t)
         dump(t, copy.data());
         release(t, copy.data());
     }
+    release(t, orig.data());
+}
+
+/*
+ * ONC RPC's record-marking stream over a byte vector. Small buffers make the
+ * fragments split records, so that the direct-buffer path often finds no
+ * room; reads come a few bytes at a time, as a socket may deliver them.
+ */
+struct RecordPipe {
+    std::vector<char> framed; /* the fragments, marks included */
+    size_t read_at = 0;
+    XDR xdr = {};
+
+    RecordPipe(xdr_op op, std::vector<char> bytes = {}) : framed(std::move(bytes))
+    {
+        xdrrec_create(&xdr, 100, 100, this, read_some, write_all);
+        xdr.x_op = op;
+        if (op == XDR_DECODE)
+            EXPECT_EQ(1, xdrrec_skiprecord(&xdr));
+    }
+    ~RecordPipe() { xdr_destroy(&xdr); }
+
+    static int write_all(void *self, void *data, int len)
+    {
+        auto &out = static_cast<RecordPipe *>(self)->framed;
+        out.insert(out.end(), (char *)data, (char *)data + len);
+        return len;
+    }
+
+    static int read_some(void *self, void *data, int len)
+    {
+        auto *p = static_cast<RecordPipe *>(self);
+        size_t n = std::min({(size_t)len, (size_t)7, p->framed.size() - p->read_at});
+        if (n == 0)
+            return -1;
+        memcpy(data, p->framed.data() + p->read_at, n);
+        p->read_at += n;
+        return (int)n;
+    }
+
+    /* The record's bytes without the fragment marks, and how many fragments. */
+    std::vector<char> payload(size_t *fragments) const
+    {
+        std::vector<char> out;
+        *fragments = 0;
+        for (size_t at = 0; at + 4 <= framed.size();) {
+            uint32_t mark = (uint32_t)(u_char)framed[at] << 24 | (u_char)framed[at + 1] << 16 |
+                            (u_char)framed[at + 2] << 8 | (u_char)framed[at + 3];
+            size_t n = mark & 0x7FFFFFFFu;
+            out.insert(out.end(), framed.begin() + at + 4, framed.begin() + at + 4 + n);
+            at += 4 + n;
+            ++*fragments;
+        }
+        return out;
+    }
+};
+
+/* Encodes through a record stream and a stdio stream, and decodes from them:
+ * the same bytes and the same record as through a memory stream. */
+void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
+{
+    SCOPED_TRACE(t->name);
+    Filled filled(t);
+    zrs_test::Record &orig = filled.rec;
+    std::vector<char> &wire = filled.wire;
+    ASSERT_FALSE(wire.empty());
+
+    std::vector<char> framed;
+    {
+        RecordPipe out(XDR_ENCODE);
+        ASSERT_EQ(1, t->xdr(&out.xdr, orig.data()));
+        ASSERT_EQ(1, xdrrec_endofrecord(&out.xdr, TRUE));
+        size_t fragments = 0;
+        EXPECT_EQ(wire, out.payload(&fragments));
+        *split_records += fragments > 1;
+        framed = out.framed;
+    }
+    {
+        RecordPipe in(XDR_DECODE, framed);
+        zrs_test::Record copy(t->size);
+        ASSERT_EQ(1, t->xdr(&in.xdr, copy.data()));
+        EXPECT_EQ("", differs(t, orig.data(), copy.data()));
+        release(t, copy.data());
+    }
+
+    FILE *f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    XDR out = {};
+    xdrstdio_create(&out, f, XDR_ENCODE);
+    EXPECT_EQ(1, t->xdr(&out, orig.data()));
+    xdr_destroy(&out); /* flushes */
+    std::vector<char> written(wire.size() + 1);
+    rewind(f);
+    written.resize(fread(written.data(), 1, written.size(), f));
+    EXPECT_EQ(wire, written);
+    rewind(f);
+    XDR in = {};
+    xdrstdio_create(&in, f, XDR_DECODE);
+    zrs_test::Record copy(t->size);
+    EXPECT_EQ(1, t->xdr(&in, copy.data()));
+    EXPECT_EQ("", differs(t, orig.data(), copy.data()));
+    xdr_destroy(&in);
+    fclose(f);
+    release(t, copy.data());
     release(t, orig.data());
 }
 
@@ -156,6 +271,18 @@ TEST(EveryRecord, TruncatedDecodeFailsAndFreesCleanly)
         if (HasFatalFailure())
             return;
     }
+}
+
+TEST(EveryRecord, RecordAndStdioStreamsMatchTheMemoryStream)
+{
+    size_t split = 0;
+    for (const zrs_meta_type *t : all_types()) {
+        walk_other_streams(t, &split);
+        if (HasFatalFailure())
+            return;
+    }
+    /* The small record buffers really did split records into fragments. */
+    EXPECT_GT(split, 0u);
 }
 
 TEST(EveryRecord, EmptyRecordRoundTrips)

@@ -6,9 +6,12 @@
  * them through the xdr_<kind>_dbg dumpers.
  *
  * Counting: a stream whose x_op is XDR_ENCODE and whose x_public equals
- * x_base is a counting stream. Every wrapper then adds the number of bytes it
- * would write to the 64-bit counter kept in x_private and writes nothing. See
- * zrs_counting_stream() and zrs_counted_bytes().
+ * x_base is a counting stream, unless both words are null and the stream has
+ * operations (the platform's record and stdio streams set neither word, and
+ * write for real). Every wrapper of a counting stream adds the number of
+ * bytes it would write to the 64-bit counter kept in x_private and writes
+ * nothing. See zrs_counting_stream() and zrs_counted_bytes(). Zero an XDR
+ * before setting it up by hand.
  */
 #ifndef ZRSMSG_CORE_H
 #define ZRSMSG_CORE_H

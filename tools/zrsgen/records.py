@@ -1,0 +1,323 @@
+"""The checked schema -> src/<P>/records_NN.cpp: every type's routine xdr_<T>
+(encode, decode, free, count) and dumper xdr_<T>_dbg, the size functions that
+counting uses, and the fast paths that move runs of scalars in one piece.
+"""
+
+from typing import List, Optional
+
+from .cxx import c_string, generated
+from .model import (ARRAY, BYTES, ONE, OPAQUE, POINTER, PRIMS, STRING, UNBOUNDED, VECTOR,
+                    Field, Protocol, Type)
+from .schema import Schema
+
+
+def elem_xdr(name: str) -> str:
+    return f"xdr_{PRIMS[name][3]}_nim" if name in PRIMS else f"xdr_{name}"
+
+
+def elem_dbg(name: str) -> str:
+    return f"xdr_{PRIMS[name][3]}_dbg" if name in PRIMS else f"xdr_{name}_dbg"
+
+
+def bound_text(b: int) -> str:
+    return "ZRS_UNBOUNDED" if b == UNBOUNDED else f"{b}u"
+
+
+def field_xdr_call(schema: Schema, f: Field) -> str:
+    m = f"objp->{f.member}"
+    if f.form == STRING:
+        return f"xdr_string_nim(xdrs, &{m}, {bound_text(f.bound)})"
+    if f.form == OPAQUE:
+        return f"xdr_opaque_nim(xdrs, {m}, {f.n}u)"
+    if f.form == BYTES:
+        return (f"xdr_bytes_nim(xdrs, &{m}.{f.member}_val, &{m}.{f.member}_len, "
+                f"{bound_text(f.bound)})")
+    if f.form == ARRAY:
+        return (f"xdr_array_nim(xdrs, (char **)&{m}.{f.member}_val, &{m}.{f.member}_len, "
+                f"{bound_text(f.bound)}, sizeof(*{m}.{f.member}_val), "
+                f"(xdrproc_t){elem_xdr(f.elem)})")
+    if f.form == VECTOR:
+        return (f"xdr_vector_nim(xdrs, (char *){m}, {f.n}u, sizeof({m}[0]), "
+                f"(xdrproc_t){elem_xdr(f.elem)})")
+    if f.form == POINTER:
+        return (f"xdr_pointer_nim(xdrs, (char **)&{m}, sizeof(*{m}), "
+                f"(xdrproc_t){elem_xdr(f.elem)})")
+    if f.elem in PRIMS:
+        return f"{elem_xdr(f.elem)}(xdrs, &{m})"
+    return f"xdr_{f.elem}(xdrs, &{m})"
+
+
+def field_dbg_call(schema: Schema, f: Field) -> str:
+    m = f"objp->{f.member}"
+    nm = c_string(f.name)
+    if f.secret:
+        if f.form == STRING:
+            return f"zrs_secret_string_dbg(cb, {m}, {nm}, d)"
+        if f.form == OPAQUE:
+            return f"zrs_secret_bytes_dbg(cb, {f.n}u, {nm}, d)"
+        if f.form == BYTES:
+            return f"zrs_secret_bytes_dbg(cb, {m}.{f.member}_len, {nm}, d)"
+        if f.form == VECTOR:
+            return f"zrs_secret_vector_dbg(cb, {f.n}u, {nm}, d)"
+        return (f"zrs_secret_vector_dbg(cb, {m}.{f.member}_val ? {m}.{f.member}_len : 0, "
+                f"{nm}, d)")
+    if f.form == STRING:
+        return f"xdr_string_dbg(cb, &{m}, {bound_text(f.bound)}, {nm}, d)"
+    if f.form == OPAQUE:
+        return f"xdr_opaque_dbg(cb, {m}, {f.n}u, {nm}, d)"
+    if f.form == BYTES:
+        return (f"xdr_bytes_dbg(cb, &{m}.{f.member}_val, &{m}.{f.member}_len, "
+                f"{bound_text(f.bound)}, {nm}, d)")
+    if f.form == ARRAY:
+        return (f"xdr_array_dbg(cb, (char **)&{m}.{f.member}_val, &{m}.{f.member}_len, "
+                f"{bound_text(f.bound)}, sizeof(*{m}.{f.member}_val), "
+                f"(zrs_dbg_fn){elem_dbg(f.elem)}, {nm}, d)")
+    if f.form == VECTOR:
+        return (f"xdr_vector_dbg(cb, (char *){m}, {f.n}u, sizeof({m}[0]), "
+                f"(zrs_dbg_fn){elem_dbg(f.elem)}, {nm}, d)")
+    if f.form == POINTER:
+        return (f"xdr_pointer_dbg(cb, (char **)&{m}, sizeof(*{m}), "
+                f"(zrs_dbg_fn){elem_dbg(f.elem)}, {nm}, d)")
+    if f.elem in PRIMS:
+        return f"{elem_dbg(f.elem)}(cb, &{m}, {nm}, d)"
+    return f"xdr_{f.elem}_dbg(cb, &{m}, {nm}, d)"
+
+
+# Kinds that the fast path moves as whole units: units per value.
+INLINE_UNITS = {"int": 1, "u_int": 1, "bool": 1, "short": 1, "u_short": 1, "char": 1,
+                "u_char": 1, "float": 1, "long": 1, "u_long": 1,
+                "longlong_t": 2, "u_longlong_t": 2, "hyper": 2}
+
+
+def inline_stem(schema: Schema, elem: Optional[str]) -> Optional[str]:
+    """The helper stem of a kind the fast path handles, or None."""
+    if elem in INLINE_UNITS:
+        return elem
+    if elem and elem in schema.types and schema.types[elem].kind == "enum":
+        return "enum"
+    return None
+
+
+def inline_put(stem: str, expr: str) -> str:
+    if INLINE_UNITS.get(stem) == 2:
+        return f"zrs_put64(buf, (uint64_t){expr});"
+    return f"zrs_put(buf, zrs_w_{stem}({expr}));"
+
+
+def inline_get(schema: Schema, stem: str, elem: str, lvalue: str) -> str:
+    if INLINE_UNITS.get(stem) == 2:
+        return f"{lvalue} = ({PRIMS[elem][0]})zrs_get64(buf);"
+    if stem == "enum":
+        return f"{lvalue} = (enum {elem})zrs_r_enum(zrs_get(buf));"
+    return f"{lvalue} = zrs_r_{stem}(zrs_get(buf));"
+
+
+def emit_inline_block(schema: Schema, fields: List[Field]) -> List[str]:
+    """A run of scalar fields, or one vector of scalars, moved in one piece
+    where the stream allows it, else field by field."""
+    units, puts, gets = 0, [], []
+    for f in fields:
+        stem = inline_stem(schema, f.elem)
+        u = INLINE_UNITS.get(stem, 1)
+        m = f"objp->{f.member}"
+        if f.form == VECTOR:
+            units += u * f.n
+            puts.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+            puts.append("    " + inline_put(stem, f"{m}[i]"))
+            gets.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+            gets.append("    " + inline_get(schema, stem, f.elem, f"{m}[i]"))
+        else:
+            units += u
+            puts.append(inline_put(stem, m))
+            gets.append(inline_get(schema, stem, f.elem, m))
+    out = ["    if ((op == XDR_ENCODE || op == XDR_DECODE) &&",
+           f"        (buf = zrs_inline(xdrs, {units * 4}u)) != NULL) {{",
+           "        if (op == XDR_ENCODE) {"]
+    out += ["            " + x for x in puts]
+    out += ["        } else {"]
+    out += ["            " + x for x in gets]
+    out += ["        }", "    } else {"]
+    for f in fields:
+        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
+    out.append("    }")
+    return out
+
+
+def size_expr(schema: Schema, name: str, ptr: str) -> str:
+    """The encoded size of the value of type `name` at `ptr`."""
+    fixed = schema.wire_fixed(name)
+    if fixed is not None:
+        return f"{fixed}u"
+    return f"zrs_size_{name}({ptr})"
+
+
+def elem_size_expr(schema: Schema, elem: str, ptr: str) -> str:
+    if elem in PRIMS:
+        return f"{schema.wire_fixed(elem)}u"
+    return size_expr(schema, elem, ptr)
+
+
+def emit_size_function(schema: Schema, t: Type) -> List[str]:
+    """zrs_size_<T>: what a counting pass over a T adds, worked out directly
+    (the counted sizes of the primitive wrappers, summed)."""
+    head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
+    if t.kind == "strdef":
+        return [head, "{", "    return zrs_size_string(*objp);", "}", ""]
+    if t.kind == "recdef":
+        return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
+    out = [head, "{",
+           f"    uint64_t n = {sum(schema.field_wire_fixed(f) or 0 for f in t.fields)}u;"]
+    for f in t.fields:
+        if schema.field_wire_fixed(f) is not None:
+            continue
+        m = f"objp->{f.member}"
+        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "strdef"):
+            out.append(f"    n += zrs_size_string({m});")
+        elif f.form == BYTES:
+            out.append(f"    n += zrs_size_bytes({m}.{f.member}_len);")
+        elif f.form == POINTER:
+            out.append(f"    n += 4;")
+            out.append(f"    if ({m} != NULL)")
+            out.append(f"        n += {elem_size_expr(schema, f.elem, m)};")
+        elif f.form == ARRAY:
+            w = schema.wire_fixed(f.elem)
+            if w is not None:
+                out.append(f"    n += 4 + (uint64_t){m}.{f.member}_len * {w}u;")
+            else:
+                out.append(f"    n += 4;")
+                out.append(f"    for (u_int i = 0; i < {m}.{f.member}_len; i++)")
+                out.append(f"        n += {size_expr(schema, f.elem, f'&{m}.{f.member}_val[i]')};")
+        elif f.form == VECTOR:
+            out.append(f"    for (u_int i = 0; i < {f.n}u; i++)")
+            out.append(f"        n += {size_expr(schema, f.elem, f'&{m}[i]')};")
+        else:
+            out.append(f"    n += {size_expr(schema, f.elem, f'&{m}')};")
+    out += ["    return n;", "}", ""]
+    return out
+
+
+def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
+    """The types of variable size that counting these types reaches."""
+    out, seen = [], set()
+
+    def visit(name):
+        if name in seen or name in PRIMS:
+            return
+        seen.add(name)
+        t = schema.types[name]
+        for r in schema.refs(t):
+            visit(r)
+        if schema.wire_fixed(name) is None and t.kind != "enum":
+            out.append(t)
+
+    for t in types:
+        visit(t.name)
+    return out
+
+
+def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
+    """Encode, decode, free and count for a structure: the fields in order,
+    each through its routine, with three shortcuts that keep the wire form
+    and the results: counting adds the fixed part of the size at once, the
+    free operation visits only the fields that can hold memory, and runs of
+    scalar fields move in one piece where the stream allows it."""
+    out = ["    const unsigned op = zrs_op(xdrs);"]
+    owning = [f for f in t.fields if schema.field_owns(f)]
+    out.append("    if (op == XDR_FREE) {")
+    for f in owning:
+        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
+    out += ["        return 1;", "    }"]
+    out += ["    if (zrs_is_counting(xdrs)) {",
+            f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
+            "        return 1;", "    }"]
+    if any(inline_stem(schema, f.elem) and f.form in (ONE, VECTOR) for f in t.fields):
+        out.append("    int32_t *buf;")
+    run: List[Field] = []
+
+    def flush():
+        if run:
+            out.extend(emit_inline_block(schema, run))
+            run.clear()
+
+    for f in t.fields:
+        if inline_stem(schema, f.elem) and f.form == ONE:
+            run.append(f)
+            continue
+        flush()
+        if inline_stem(schema, f.elem) and f.form == VECTOR:
+            out.extend(emit_inline_block(schema, [f]))
+        else:
+            out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
+    flush()
+    out.append("    return 1;")
+    return out
+
+
+def emit_routines(schema: Schema, t: Type) -> List[str]:
+    sig = f"int xdr_{t.name}(XDR *xdrs, {t.name} *objp)"
+    dsig = (f"int xdr_{t.name}_dbg(zrs_line_fn cb, {t.name} *objp, const char *name, "
+            f"u_int depth)")
+    out = [sig, "{"]
+    if t.kind == "enum":
+        out.append("    return xdr_enum_nim(xdrs, (enum_t *)objp);")
+    elif t.kind == "strdef":
+        out.append(f"    return xdr_string_nim(xdrs, objp, {bound_text(t.bound)});")
+    elif t.kind == "recdef":
+        out.append(f"    return xdr_{t.target}(xdrs, objp);")
+    else:
+        out += emit_struct_xdr_body(schema, t)
+    out += ["}", "", dsig, "{", "    zrs_dbg_start(cb, name, depth);",
+            "    const u_int d = depth + 1;"]
+    if t.kind == "enum":
+        out.append('    xdr_enum_dbg(cb, (enum_t *)objp, "", d);')
+    elif t.kind == "strdef":
+        out.append(f"    xdr_string_dbg(cb, objp, {bound_text(t.bound)}, "
+                   f"{c_string(t.name)}, d);")
+    elif t.kind == "recdef":
+        out.append(f"    if (!xdr_{t.target}_dbg(cb, objp, {c_string(t.name)}, d))")
+        out.append("        return 0;")
+    else:
+        calls = [field_dbg_call(schema, f) for f in t.fields]
+        if not any("objp" in c for c in calls):
+            out.append("    (void)objp;")
+        for c in calls:
+            out.append(f"    if (!{c})")
+            out.append("        return 0;")
+    out += ["    return zrs_dbg_end(cb, name, depth);", "}", ""]
+    return out
+
+
+def type_weight(t: Type) -> int:
+    return 4 + (len(t.fields) if t.kind == "struct" else 1)
+
+
+def chunks(p: Protocol, budget: int = 900) -> List[List[Type]]:
+    """Splits a protocol's types into translation units of similar size."""
+    out, cur, w = [], [], 0
+    for t in p.types:
+        if cur and w + type_weight(t) > budget:
+            out.append(cur)
+            cur, w = [], 0
+        cur.append(t)
+        w += type_weight(t)
+    if cur:
+        out.append(cur)
+    return out
+
+
+def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
+    out = [generated(f"from protocols/{p.name}/"),
+           f"#include <zrsmsg/{p.name}.h>", '#include "zrs_internal.h"', ""]
+    for t in types:
+        out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
+                   f"\"layout of {t.name}\");")
+    out.append("")
+    sized = size_closure(schema, types)
+    for t in sized:
+        out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
+    out.append("")
+    for t in sized:
+        out += emit_size_function(schema, t)
+    for t in types:
+        out += emit_routines(schema, t)
+    return "\n".join(out)

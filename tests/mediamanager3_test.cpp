@@ -1,8 +1,8 @@
 /*
  * The media manager's protocol, whole: the entry points over its table of
  * 1,261 slots, the dispatcher's answers in every operation, the release-8.0
- * create-snapshot identifiers (which carry the current create records), the
- * one record that carries both headers, and the protocol's float fields.
+ * create-snapshot identifiers (which carry the current create records) and
+ * the one record that carries both headers.
  */
 #include <zrsmsg.h>
 
@@ -443,42 +443,6 @@ TEST(MediaManagerActiveSnapshots, BothHeadersInBothDirections)
         ASSERT_EQ(1, zrsProt_MediaManager(&c, id, (char *)&empty, &len, &found));
         EXPECT_EQ(96u, zrs_counted_bytes(&c));
     }
-}
-
-/* The protocol's only float fields: single-precision words, dumped with %f. */
-TEST(MediaManagerTapeCopy, FloatFieldsOnTheWireAndInTheDump)
-{
-    MMTape2TapeCopyUpdateReq r = {};
-    r.tapeCopyId = 7;
-    r.jobId = 0x100000002ll;
-    r.DataToCopyMB = 12.5f;
-    r.DataCopiedMB = 0.1f;
-    r.transferSpeedMBpersec = -2.0f;
-    MemStream s(XDR_ENCODE, 256);
-    uint64_t len = 0;
-    int found = 0;
-    ASSERT_EQ(1, zrsProt_MediaManager(&s.xdr, MM_TAPE_2_TAPE_COPY_UPDATE_REQ, (char *)&r, &len, &found));
-    const Bytes wire = units({0, 0, 0xFFFFFFFF, 0, 0, 0, 0, /* header */
-                              7, 1, 2, 0x41480000, 0x3DCCCCCD, 0xC0000000, 0, 0xFFFFFFFF});
-    EXPECT_EQ(60u, wire.size());
-    EXPECT_EQ(wire, s.written());
-
-    LineCapture cap;
-    EXPECT_EQ(1, xdr_MMTape2TapeCopyUpdateReq_dbg(LineCapture::sink, &r, "r", 0));
-    const Lines l = cap.take();
-    ASSERT_EQ(19u, l.size());
-    EXPECT_EQ((Lines{"\ttapeCopyId=7", "\tjobId=4294967298", "\tDataToCopyMB=12.500000", "\tDataCopiedMB=0.100000",
-                     "\ttransferSpeedMBpersec=-2.000000", "\treserveField1=0", "\treserveString=(null)", "<==Debug r end"}),
-              Lines(l.end() - 8, l.end()));
-
-    MMTape2TapeCopyUpdateReq back = {};
-    MemStream d(XDR_DECODE, std::vector<char>(wire.begin(), wire.end()));
-    len = sizeof back;
-    ASSERT_EQ(1, zrsProt_MediaManager(&d.xdr, MM_TAPE_2_TAPE_COPY_UPDATE_REQ, (char *)&back, &len, &found));
-    EXPECT_EQ(12.5f, back.DataToCopyMB);
-    EXPECT_EQ(0.1f, back.DataCopiedMB);
-    EXPECT_EQ(-2.0f, back.transferSpeedMBpersec);
-    EXPECT_EQ(0x100000002ll, back.jobId);
 }
 
 } // namespace

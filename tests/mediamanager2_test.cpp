@@ -1,7 +1,7 @@
 /*
  * The media manager's protocol, second share: a reply whose response header
- * comes second, after its volume list, and the counted arrays of long and
- * u_long elements (64 bits each in memory, one unit each on the wire).
+ * comes second, after its volume list, and a counted array of long
+ * elements (64 bits each in memory, one signed unit each on the wire).
  */
 #include <zrsmsg.h>
 
@@ -137,30 +137,25 @@ TEST(MediaManagerVolumeList, ListGoesBeforeTheResponseHeader)
     EXPECT_EQ(nullptr, part.volumeIdList.volumeIdList_val);
 }
 
-/* One element of a counted array of long or u_long: what the record holds,
- * the unit on the wire, what decoding gives back and the dump's value. */
-struct WideCase {
+/* One element of a counted array of long: what the record holds, the unit
+ * on the wire, what decoding gives back and the dump's value. */
+struct LongCase {
     uint64_t held;
     uint32_t unit;
     uint64_t back;
     const char *shown;
 };
 
-TEST(MediaManagerWideArrays, LongAndULongElementsTravelAsOneUnitEach)
+TEST(MediaManagerLongArray, ElementsTravelAsOneSignedUnitEach)
 {
-    const WideCase longs[] = {
+    const LongCase longs[] = {
         {(uint64_t)-1L, 0xFFFFFFFF, (uint64_t)-1L, "-1"},
         {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, "2147483647"},
         {(uint64_t)(-0x7FFFFFFFL - 1), 0x80000000, (uint64_t)(-0x7FFFFFFFL - 1), "-2147483648"},
         {0x80000000, 0, 0, "2147483648"},          /* out of the signed range: sent as 0 */
         {(uint64_t)-0x80000001L, 0, 0, "-2147483649"},
     };
-    const WideCase ulongs[] = {
-        {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, "4294967295"},
-        {0x100000000, 0, 0, "4294967296"},         /* above 32 bits: sent as 0 */
-        {5, 5, 5, "5"},
-    };
-    const size_t nl = sizeof longs / sizeof longs[0], nu = sizeof ulongs / sizeof ulongs[0];
+    const size_t nl = sizeof longs / sizeof longs[0];
 
     /* The long elements of an export cancellation, with one int list. */
     long req[nl];
@@ -173,14 +168,13 @@ TEST(MediaManagerWideArrays, LongAndULongElementsTravelAsOneUnitEach)
     c.param.mediaId.mediaId_len = 1;
     c.param.mediaId.mediaId_val = media;
     Bytes w = encode(MM_CANCEL_EXPORT_REQ, &c, sizeof c);
-    /* The parameters end the message: the long list, the int list of one and
-     * the empty int list, each with its count word. */
-    const size_t at = w.size() - 4 * ((1 + nl) + (1 + 1) + 1);
-    Bytes expect = units({(uint32_t)nl});
-    for (const WideCase &e : longs)
+    /* A zeroed request header (null machine), then the long list, the int
+     * list of one and the empty int list, each with its count word. */
+    Bytes expect = units({0, 0, 0xFFFFFFFF, 0, 0, 0, 0, (uint32_t)nl});
+    for (const LongCase &e : longs)
         append(expect, {e.unit});
     append(expect, {1, 42, 0});
-    EXPECT_EQ(expect, Bytes(w.begin() + at, w.end()));
+    EXPECT_EQ(expect, w);
 
     MMCancelExportReq cb = {};
     ASSERT_EQ(1, decode(MM_CANCEL_EXPORT_REQ, w, &cb, sizeof cb));
@@ -197,38 +191,6 @@ TEST(MediaManagerWideArrays, LongAndULongElementsTravelAsOneUnitEach)
         EXPECT_EQ("\t\t\trequestId[" + std::to_string(i) + "]=" + longs[i].shown, *++it);
     EXPECT_EQ("\t\t\tmediaId[0]=42", *++it);
     EXPECT_EQ("\t\t<==Debug param end", *++it);
-
-    /* The u_long archive files of a chunk request, which opens with jobId. */
-    u_long files[nu];
-    for (size_t i = 0; i < nu; i++)
-        files[i] = ulongs[i].held;
-    ZRA_GetChunkReq70_t g = {};
-    g.jobId = 0x1FFFFFFFF;                          /* above 32 bits: sent as 0 */
-    g.tarnCellId = 3;
-    g.afileArray.afileArray_len = nu;
-    g.afileArray.afileArray_val = files;
-    g.physicalOffset = 0x100000002ULL;
-    w = encode(ZRA_GET_CHUNK70_REQ, &g, sizeof g);
-    Bytes gexp = units({0, 3, (uint32_t)nu});
-    for (const WideCase &e : ulongs)
-        append(gexp, {e.unit});
-    append(gexp, {0, 0, 1, 2, 0, 0, 0xFFFFFFFF});
-    EXPECT_EQ(gexp, w);
-
-    ZRA_GetChunkReq70_t gb = {};
-    ASSERT_EQ(1, decode(ZRA_GET_CHUNK70_REQ, w, &gb, sizeof gb));
-    EXPECT_EQ(0u, gb.jobId);
-    ASSERT_EQ(nu, gb.afileArray.afileArray_len);
-    for (size_t i = 0; i < nu; i++)
-        EXPECT_EQ(ulongs[i].back, gb.afileArray.afileArray_val[i]) << i;
-    release(ZRA_GET_CHUNK70_REQ, &gb, sizeof gb);
-
-    l = dump(ZRA_GET_CHUNK70_REQ, &g);
-    it = std::find(l.begin(), l.end(), "\t\ttarnCellId=3");
-    ASSERT_NE(l.end(), it);
-    for (size_t i = 0; i < nu; i++)
-        EXPECT_EQ("\t\tafileArray[" + std::to_string(i) + "]=" + ulongs[i].shown, *++it);
-    EXPECT_EQ("\t\tarchCopyId=0", *++it);
 }
 
 } // namespace

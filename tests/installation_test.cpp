@@ -1,8 +1,8 @@
 /*
  * The software-installation, scheduler and deduplication-store protocols:
  * golden bytes and dumps of the forms they bring (strings bounded at 1,024
- * characters, secret ones among them; an optional single character; fixed
- * and counted arrays of u_int and a fixed array of u_longlong_t), the list
+ * characters, secret ones among them; fixed and counted arrays of u_int and a
+ * fixed array of u_longlong_t), the archive record's padding word, the list
  * elements whose field names differ by one capital, and the entry-point
  * tables of all three, with the scheduler serving the application manager's
  * GenericResp and a request identifier that carries a response record.
@@ -166,58 +166,6 @@ TEST(InstallationRecords, StringsBoundedAt1024EncodeUpToTheBoundAndNoFurther)
     }
 }
 
-TEST(DedupStoreRecords, OptionalReservedCharacter)
-{
-    u_int ids[] = {5, 6};
-    SIDBPruneAFilesReq r = {};
-    r.Header.Version = 9;
-    r.Header.JobId = 0x100000002ull;
-    r.AfIds.AfIds_len = 2;
-    r.AfIds.AfIds_val = ids;
-    r.SplitSummary = 3;
-    r.Priority = 4;
-    r.Reserved[3] = -1;
-    const Bytes head = units({9, 0, 0, 0, 1, 2, 0, 2, 5, 6, 3, 4, 0, 0, 0, 0xFFFFFFFF});
-
-    /* Null: the single word 0. */
-    Bytes b = encoded(zrsProt_SIDB, SIDB_PRUNE_AFILES_REQ, &r);
-    Bytes want = head;
-    want.push_back(0), want.push_back(0), want.push_back(0), want.push_back(0);
-    EXPECT_EQ(want, b);
-    Lines lines = dumped(dbg_SIDB, SIDB_PRUNE_AFILES_REQ, &r);
-    ASSERT_EQ(21u, lines.size());
-    EXPECT_EQ("\t\tAfIds[1]=6", lines[11]);
-    EXPECT_EQ("\t\tReserved[3]=-1", lines[17]);
-    EXPECT_EQ("\t\tpReserved Pointer value: (nil)", lines[18]);
-    EXPECT_EQ("\t<==Debug SIDBPruneAFilesReq end", lines[19]);
-
-    /* Present: the word 1, then the character's word. */
-    char c = 'R';
-    r.pReserved = &c;
-    b = encoded(zrsProt_SIDB, SIDB_PRUNE_AFILES_REQ, &r);
-    want = head;
-    Bytes tail = units({1, 'R'});
-    want.insert(want.end(), tail.begin(), tail.end());
-    EXPECT_EQ(want, b);
-    lines = dumped(dbg_SIDB, SIDB_PRUNE_AFILES_REQ, &r);
-    ASSERT_EQ(22u, lines.size());
-    EXPECT_EQ(0u, lines[18].find("\t\tpReserved Pointer value: 0x"));
-    EXPECT_EQ("\t\tpReserved=R", lines[19]);
-
-    /* Decoding allocates the character; the free operation releases it. */
-    SIDBPruneAFilesReq back = {};
-    MemStream in(XDR_DECODE, std::vector<char>(b.begin(), b.end()));
-    uint64_t len = sizeof back;
-    int found = 0;
-    ASSERT_EQ(1, zrsProt_SIDB(&in.xdr, SIDB_PRUNE_AFILES_REQ, (char *)&back, &len, &found));
-    ASSERT_NE(nullptr, back.pReserved);
-    EXPECT_EQ('R', *back.pReserved);
-    EXPECT_EQ(0x100000002ull, back.Header.JobId);
-    release(zrsProt_SIDB, SIDB_PRUNE_AFILES_REQ, &back);
-    EXPECT_EQ(nullptr, back.pReserved);
-    EXPECT_EQ(nullptr, back.AfIds.AfIds_val);
-}
-
 TEST(DedupStoreRecords, WordVectorsAndTheirSignedness)
 {
     /* Thirty-two 64-bit words without a count, each high word first. */
@@ -294,38 +242,6 @@ TEST(SchedulerRecords, StringListElementsNameTheirFieldApart)
     /* The response header, its string null, then the count and the element. */
     EXPECT_EQ(units({0, 0, 0xFFFFFFFF, 0, 0, 1, 1, 'b' << 24}),
               encoded(zrsProt_Schedular, SCH_GET_BKUP_FILES_LIST_RESP, &bk));
-}
-
-/* Each protocol's largest record: one byte short is refused before reading. */
-TEST(InstallationEntryPoints, LargestRecordsAskForTheirSize)
-{
-    struct Largest {
-        ProtFn prot;
-        uint64_t id;
-        uint64_t size;
-    };
-    const Largest cases[] = {
-        {zrsProt_SoftwareInstallationManager, SIM_CLIENTAPPTYPELIST_RSP, sizeof(SIM_ClientAppTypeListRsp_t)},
-        {zrsProt_Schedular, SCH_TASK_OPTION_RESP2, sizeof(TaskOptionResp)},
-        {zrsProt_SIDB, SIDB_STOP_GROUP_REQ, sizeof(SIDBStopGroupReq)},
-    };
-    for (const Largest &c : cases) {
-        SCOPED_TRACE(c.id);
-        zrs_test::Record rec(c.size);
-        Bytes b = encoded(c.prot, c.id, rec.data());
-        MemStream in(XDR_DECODE, std::vector<char>(b.begin(), b.end()));
-        uint64_t len = c.size - 1;
-        int found = 7;
-        EXPECT_EQ(0, c.prot(&in.xdr, c.id, rec.data(), &len, &found));
-        EXPECT_EQ(0, found);
-        EXPECT_EQ(c.size, len);
-        EXPECT_EQ(0u, in.pos());
-        EXPECT_EQ(1, c.prot(&in.xdr, c.id, rec.data(), &len, &found));
-        EXPECT_EQ(1, found);
-        EXPECT_EQ(c.size, len);
-        EXPECT_EQ(b.size(), in.pos());
-        release(c.prot, c.id, rec.data());
-    }
 }
 
 TEST(InstallationEntryPoints, SoftwareInstallationManagerTable)

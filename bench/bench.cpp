@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -189,9 +190,16 @@ int main(int argc, char **argv)
         {"decode_free/rpcgen", decode_free_rpcgen}, {"count/ours", count_ours},
         {"count/rpcgen_xdr_sizeof", sizeof_rpcgen}, {"dump/ours", dump_ours},
     };
+    /* A fixed number of iterations, for counting instructions under a
+     * simulator (bench/instructions.sh) instead of timing. */
+    const char *fixed = getenv("ZRS_BENCH_ITERATIONS");
     for (const Message &m : kMessages)
-        for (const auto &k : kinds)
-            benchmark::RegisterBenchmark((std::string(k.first) + "/" + m.what).c_str(), k.second, m);
+        for (const auto &k : kinds) {
+            auto *b = benchmark::RegisterBenchmark((std::string(k.first) + "/" + m.what).c_str(),
+                                                   k.second, m);
+            if (fixed != nullptr)
+                b->Iterations(atoll(fixed));
+        }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -78,6 +78,177 @@ static int read_growing(XDR *xdrs, char **out, u_int len, size_t extra, u_int *g
     return done == len;
 }
 
+zrs_ops zrs_memory_stream_ops = NULL;
+
+__attribute__((constructor)) static void probe_at_load(void)
+{
+    zrs_memory_stream_ops = zrs_probe_memory_ops();
+}
+
+zrs_ops zrs_probe_memory_ops(void)
+{
+    alignas(8) char buf[8] = {};
+    XDR enc = {}, dec = {};
+    xdrmem_create(&enc, buf, sizeof buf, XDR_ENCODE);
+    xdrmem_create(&dec, buf, sizeof buf, XDR_DECODE);
+    if (enc.x_ops == NULL || enc.x_ops != dec.x_ops || enc.x_ops->x_inline == NULL ||
+        enc.x_private != buf || enc.x_handy != sizeof buf)
+        return NULL;
+    int32_t v = 0x01020304;
+    if ((char *)XDR_INLINE(&enc, 4) != buf || enc.x_private != buf + 4 || enc.x_handy != 4 ||
+        !XDR_PUTINT32(&enc, &v) || enc.x_private != buf + 8 || enc.x_handy != 0 ||
+        memcmp(buf + 4, "\1\2\3\4", 4) != 0 || XDR_INLINE(&enc, 4) != NULL)
+        return NULL;
+    return enc.x_ops;
+}
+
+/*
+ * Strings and byte fields straight through a memory stream's buffer: the
+ * whole field or nothing (false), in which case the platform's routines do
+ * it as they always do. Nothing is done here that they would not do: a
+ * field that fails a bound, needs more room than the buffer has, or finds
+ * no memory is left to them untouched, to fail or succeed as it always did.
+ */
+static inline u_int padded(u_int n)
+{
+    return (n + 3u) & ~3u;
+}
+
+static inline bool memory_stream(const XDR *xdrs)
+{
+    return xdrs->x_ops == zrs_memory_ops() && xdrs->x_ops != NULL;
+}
+
+/* The length word that the buffer holds next, if it holds one. */
+static inline bool peek_length(const XDR *xdrs, u_int *len)
+{
+    if (xdrs->x_handy < 4)
+        return false;
+    uint32_t w;
+    memcpy(&w, xdrs->x_private, 4);
+    *len = ntohl(w);
+    return true;
+}
+
+/* Writes a length word and len bytes, padded, where the room is known. */
+static inline void put_counted(XDR *xdrs, const char *p, u_int len)
+{
+    int32_t *buf = zrs_take(xdrs, 4 + padded(len));
+    zrs_put(buf, len);
+    if (len & 3u)
+        buf[len / 4] = 0; /* the padding, before the bytes land over the rest */
+    if (len != 0)
+        memcpy((char *)buf, p, len);
+}
+
+static bool put_string_direct(XDR *xdrs, const char *s, u_int maxsize)
+{
+    if (s == NULL) {
+        int32_t *buf = zrs_take(xdrs, 4);
+        if (buf != NULL)
+            zrs_put(buf, ZRS_NULL_STRING);
+        return buf != NULL;
+    }
+    const size_t len = strlen(s);
+    if (len > maxsize || len >= ZRS_NULL_STRING - 3 || xdrs->x_handy < 4 + padded((u_int)len))
+        return false;
+    put_counted(xdrs, s, (u_int)len);
+    return true;
+}
+
+static bool get_string_direct(XDR *xdrs, char **sp, u_int maxsize)
+{
+    u_int len;
+    if (!peek_length(xdrs, &len))
+        return false;
+    if (len == ZRS_NULL_STRING) {
+        zrs_take(xdrs, 4);
+        return true;
+    }
+    if (padded(len) < len || xdrs->x_handy - 4 < padded(len))
+        return false;
+    char *s = *sp;
+    if (s == NULL) {
+        /* The bytes are all in the buffer: this allocation is theirs. */
+        if ((s = (char *)malloc((size_t)len + 1)) == NULL)
+            return false;
+        *sp = s;
+    } else if (len > maxsize) {
+        return false;
+    }
+    const char *from = (const char *)zrs_take(xdrs, 4 + padded(len)) + 4;
+    memcpy(s, from, len);
+    s[len] = '\0';
+    return true;
+}
+
+static bool put_bytes_direct(XDR *xdrs, const char *p, u_int len, u_int maxsize)
+{
+    if (len > maxsize || (p == NULL && len != 0) || padded(len) < len ||
+        xdrs->x_handy < 4 || xdrs->x_handy - 4 < padded(len))
+        return false;
+    put_counted(xdrs, p, len);
+    return true;
+}
+
+static bool get_bytes_direct(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
+{
+    u_int len;
+    if (!peek_length(xdrs, &len) || len > maxsize || padded(len) < len ||
+        xdrs->x_handy - 4 < padded(len))
+        return false;
+    if (len != 0 && *cpp == NULL) {
+        /* The bytes are all in the buffer: this allocation is theirs. */
+        char *b = (char *)malloc(len);
+        if (b == NULL)
+            return false;
+        *cpp = b;
+    }
+    const char *from = (const char *)zrs_take(xdrs, 4 + padded(len)) + 4;
+    if (len != 0)
+        memcpy(*cpp, from, len);
+    *sizep = len;
+    return true;
+}
+
+/* A string's encoding, on a stream that is not counting. */
+int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (memory_stream(xdrs) && put_string_direct(xdrs, *sp, maxsize))
+        return 1;
+    u_int size;
+    if (*sp == NULL) {
+        size = ZRS_NULL_STRING;
+        return xdr_u_int(xdrs, &size);
+    }
+    size = (u_int)strlen(*sp);
+    if (!xdr_u_int(xdrs, &size))
+        return 0;
+    if (size > maxsize)
+        return 0;
+    return xdr_opaque(xdrs, *sp, size);
+}
+
+/* A string's decoding. */
+int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (memory_stream(xdrs) && get_string_direct(xdrs, sp, maxsize))
+        return 1;
+    u_int size;
+    if (!xdr_u_int(xdrs, &size))
+        return 0;
+    if (size == ZRS_NULL_STRING)
+        return 1;
+    if (*sp == NULL) {
+        u_int got;
+        return read_growing(xdrs, sp, size, 1, &got);
+    }
+    if (size > maxsize)
+        return 0;
+    (*sp)[size] = '\0';
+    return xdr_opaque(xdrs, *sp, size);
+}
+
 extern "C" {
 
 int xdr_bool_nim(XDR *xdrs, bool_t *bp)
@@ -226,32 +397,11 @@ int xdr_string_nim(XDR *xdrs, char **sp, u_int maxsize)
         zrs_count(xdrs, *sp ? (((uint64_t)strlen(*sp) - 1) | 3) + 5 : 4);
         return 1;
     }
-    u_int size;
     switch (zrs_op(xdrs)) {
     case XDR_ENCODE:
-        if (*sp == NULL) {
-            size = ZRS_NULL_STRING;
-            return xdr_u_int(xdrs, &size);
-        }
-        size = (u_int)strlen(*sp);
-        if (!xdr_u_int(xdrs, &size))
-            return 0;
-        if (size > maxsize)
-            return 0;
-        return xdr_opaque(xdrs, *sp, size);
+        return zrs_put_string(xdrs, sp, maxsize);
     case XDR_DECODE:
-        if (!xdr_u_int(xdrs, &size))
-            return 0;
-        if (size == ZRS_NULL_STRING)
-            return 1;
-        if (*sp == NULL) {
-            u_int got;
-            return read_growing(xdrs, sp, size, 1, &got);
-        }
-        if (size > maxsize)
-            return 0;
-        (*sp)[size] = '\0';
-        return xdr_opaque(xdrs, *sp, size);
+        return zrs_get_string(xdrs, sp, maxsize);
     case XDR_FREE:
         /* Released whatever its length: a decode may have accepted a string
          * longer than the bound, and it must not leak. */
@@ -266,6 +416,19 @@ int xdr_string_nim(XDR *xdrs, char **sp, u_int maxsize)
 int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
 {
     ZRS_COUNT_AS(xdrs, ((cnt - 1) | 3) + 1);
+    const unsigned op = zrs_op(xdrs);
+    if ((op == XDR_ENCODE || op == XDR_DECODE) && padded(cnt) >= cnt) {
+        char *buf = (char *)zrs_take(xdrs, padded(cnt));
+        if (buf != NULL) {
+            if (op == XDR_ENCODE) {
+                memcpy(buf, cp, cnt);
+                memset(buf + cnt, 0, padded(cnt) - cnt);
+            } else {
+                memcpy(cp, buf, cnt);
+            }
+            return 1;
+        }
+    }
     return xdr_opaque(xdrs, cp, cnt);
 }
 
@@ -279,6 +442,11 @@ int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
 int xdr_bytes_nim(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
 {
     ZRS_COUNT_AS(xdrs, ((*sizep - 1) | 3) + 5);
+    const unsigned op = zrs_op(xdrs);
+    if (memory_stream(xdrs) &&
+        ((op == XDR_ENCODE && put_bytes_direct(xdrs, *cpp, *sizep, maxsize)) ||
+         (op == XDR_DECODE && get_bytes_direct(xdrs, cpp, sizep, maxsize))))
+        return 1;
     if (!xdr_u_int(xdrs, sizep))
         return 0;
     u_int size = *sizep;

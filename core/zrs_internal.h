@@ -105,14 +105,50 @@ static inline uint64_t zrs_size_bytes(u_int len)
     return ((len - 1) | 3u) + 5u;
 }
 
+/* A stream's operation table, as the platform's XDR declares it. */
+typedef decltype(((XDR *)nullptr)->x_ops) zrs_ops;
+
+/*
+ * The platform's memory stream over a 4-byte aligned buffer, once a probe has
+ * shown that it keeps its cursor in x_private and the room left in x_handy
+ * and that taking bytes moves the one and shrinks the other, and nothing
+ * else; null where it does not.
+ */
+ZRS_HIDDEN zrs_ops zrs_probe_memory_ops(void);
+
+/* Set once, when the library is loaded, by the probe; null until then. */
+extern ZRS_HIDDEN zrs_ops zrs_memory_stream_ops;
+
+static inline zrs_ops zrs_memory_ops(void)
+{
+    return zrs_memory_stream_ops;
+}
+
+/*
+ * The next `bytes` bytes of a memory stream's buffer, taken exactly as the
+ * stream's own XDR_INLINE takes them but without the call; null where the
+ * stream is of another kind or has not the room.
+ */
+__attribute__((always_inline)) static inline int32_t *zrs_take(XDR *xdrs, u_int bytes)
+{
+    if (xdrs->x_ops != zrs_memory_ops() || xdrs->x_ops == NULL || xdrs->x_handy < bytes)
+        return NULL;
+    int32_t *buf = (int32_t *)xdrs->x_private;
+    xdrs->x_private = (char *)xdrs->x_private + bytes;
+    xdrs->x_handy -= bytes;
+    return buf;
+}
+
 /*
  * Direct access to a run of units in the stream's buffer, for the generated
  * routines' fast path: null where the stream has no such access or not
  * enough room, and the routine then takes the field-by-field path, which
  * gives the same wire form and results.
  */
-static inline int32_t *zrs_inline(XDR *xdrs, u_int bytes)
+__attribute__((always_inline)) static inline int32_t *zrs_inline(XDR *xdrs, u_int bytes)
 {
+    if (xdrs->x_ops == zrs_memory_ops() && xdrs->x_ops != NULL)
+        return zrs_take(xdrs, bytes);
     return xdrs->x_ops != NULL && xdrs->x_ops->x_inline != NULL
                ? (int32_t *)XDR_INLINE(xdrs, bytes)
                : NULL;
@@ -177,5 +213,13 @@ static inline float zrs_r_float(uint32_t w)
     memcpy(&v, &w, sizeof v);
     return v;
 }
+
+/*
+ * A string field's encoding (on a stream that is not counting) and decoding,
+ * as xdr_string_nim does them: straight through a memory stream's buffer
+ * where the whole string fits, else through the platform's routines.
+ */
+ZRS_HIDDEN int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize);
+ZRS_HIDDEN int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize);
 
 #endif /* ZRSMSG_INTERNAL_H */

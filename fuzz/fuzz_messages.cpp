@@ -5,9 +5,15 @@
  * its served identifiers, the rest is the message. The message is decoded
  * through the dispatcher into a zeroed buffer, dumped, counted and encoded;
  * the encoding is decoded again and re-encoded, and the two encodings must be
- * equal. Both records are then freed.
+ * equal. The message is also decoded, and the record encoded, through a
+ * memory stream that offers no direct buffer access, which takes the
+ * field-by-field path: the results, the stream positions, the records and
+ * the bytes must be the same. The records are then freed.
  */
+#include "record_walk.h"
 #include "zrs_meta.h"
+
+#include <type_traits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +47,20 @@ const std::vector<Served> &served()
 
 void discard(const char *) {}
 
+/* A memory stream over the bytes; `slow` takes away direct buffer access. */
+void open_stream(XDR *x, std::vector<char> &bytes, xdr_op op, bool slow)
+{
+    using Ops = std::remove_const_t<std::remove_pointer_t<decltype(x->x_ops)>>;
+    static Ops slow_ops;
+    *x = {};
+    xdrmem_create(x, bytes.data(), (u_int)bytes.size(), op);
+    if (slow) {
+        slow_ops = *x->x_ops;
+        slow_ops.x_inline = nullptr;
+        x->x_ops = &slow_ops;
+    }
+}
+
 void check(bool ok, const char *what, const zrs_meta_message *m)
 {
     if (!ok) {
@@ -73,11 +93,14 @@ std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, 
     zrs_counting_stream(&counter);
     check(run(p, m, &counter, rec) == 1, "counting failed", m);
     std::vector<char> wire(zrs_counted_bytes(&counter));
-    XDR enc = {};
-    xdrmem_create(&enc, wire.data(), (u_int)wire.size(), XDR_ENCODE);
+    XDR enc;
+    open_stream(&enc, wire, XDR_ENCODE, false);
     if (!run(p, m, &enc, rec))
         return {};
     check(xdr_getpos(&enc) == wire.size(), "counted size differs from the encoding", m);
+    std::vector<char> slow(wire.size());
+    open_stream(&enc, slow, XDR_ENCODE, true);
+    check(run(p, m, &enc, rec) == 1 && slow == wire, "the two paths encode apart", m);
     return wire;
 }
 
@@ -94,16 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> msg(data + 3, data + size);
 
     char *rec = (char *)calloc(1, m->type->size);
-    XDR dec = {};
-    xdrmem_create(&dec, msg.data(), (u_int)msg.size(), XDR_DECODE);
+    XDR dec;
+    open_stream(&dec, msg, XDR_DECODE, false);
     int decoded = run(p, m, &dec, rec);
     p->dbg(m->id, rec, discard);
+    {
+        /* The field-by-field path reads the same, and stops at the same place. */
+        char *slow = (char *)calloc(1, m->type->size);
+        XDR sdec;
+        open_stream(&sdec, msg, XDR_DECODE, true);
+        check(run(p, m, &sdec, slow) == decoded, "the two paths decode apart", m);
+        check(xdr_getpos(&sdec) == xdr_getpos(&dec), "the two paths stop apart", m);
+        check(zrs_test::differs(m->type, rec, slow).empty(), "the two paths fill apart", m);
+        release(p, m, slow);
+        free(slow);
+    }
     if (decoded) {
         std::vector<char> first = encode(p, m, rec);
         if (!first.empty()) {
             char *again = (char *)calloc(1, m->type->size);
-            XDR dec2 = {};
-            xdrmem_create(&dec2, first.data(), (u_int)first.size(), XDR_DECODE);
+            XDR dec2;
+            open_stream(&dec2, first, XDR_DECODE, false);
             check(run(p, m, &dec2, again) == 1, "own encoding does not decode", m);
             check(xdr_getpos(&dec2) == first.size(), "own encoding not read whole", m);
             std::vector<char> second = encode(p, m, again);

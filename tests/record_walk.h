@@ -208,6 +208,9 @@ inline std::string differs_field(const zrs_meta_field &f, const char *a, const c
         if (n != *(const u_int *)b)
             return "count";
         const char *x = *(char *const *)(a + 8), *y = *(char *const *)(b + 8);
+        /* A decode that failed at the count leaves it with no block. */
+        if (!x || !y)
+            return x == y ? "" : "null block";
         for (u_int i = 0; i < n; i++) {
             std::string d = f.form == ZF_BYTES
                                 ? (x[i] == y[i] ? "" : "byte")

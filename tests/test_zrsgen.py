@@ -118,9 +118,11 @@ class Emission(unittest.TestCase):
         p = s.protocols[0]
         src = emit_records_source(s, p, p.types)
         body = src[src.index("int xdr_R(XDR"):src.index("int xdr_R_dbg(")]
-        free_part = body[body.index("if (op == XDR_FREE)"):body.index("zrs_is_counting(xdrs)")]
-        count_part = body[body.index("zrs_is_counting(xdrs)"):body.index("int32_t *buf;")]
-        general = body[body.index("int32_t *buf;"):]
+        encode = body[body.index("if (op == XDR_ENCODE)"):body.index("if (op == XDR_DECODE)")]
+        decode = body[body.index("if (op == XDR_DECODE)"):body.index("if (op == XDR_FREE)")]
+        free_part = body[body.index("if (op == XDR_FREE)"):body.index("/* Field by field")]
+        count_part = encode[:encode.index("return 1;")]
+        general = body[body.index("/* Field by field"):]
         # The field-by-field path: every field, in declaration order.
         order = [general.index(c) for c in (
             "xdr_u_long_nim(xdrs, &objp->id)",
@@ -131,9 +133,16 @@ class Emission(unittest.TestCase):
         self.assertEqual(order, sorted(order))
         # Free visits the fields that can hold memory, and only those.
         self.assertIn("items_val", free_part)
-        self.assertIn("&objp->pw", free_part)
+        self.assertIn("free(objp->pw);", free_part)
         self.assertNotIn("objp->id", free_part)
         self.assertNotIn("objp->tag", free_part)
+        # Encoding and decoding: scalar runs in one piece, joining the
+        # field-by-field path at the run where the stream gives no room;
+        # strings through the core's string routines.
+        self.assertIn("zrs_inline(xdrs, 4u)) == NULL)\n            goto field_0;", encode)
+        self.assertIn("zrs_put_string(xdrs, &objp->pw, ZRS_UNBOUNDED)", encode)
+        self.assertIn("zrs_get_string(xdrs, &objp->pw, ZRS_UNBOUNDED)", decode)
+        self.assertIn("field_0:\n    if (!xdr_u_long_nim(xdrs, &objp->id))", general)
         # Counting adds the size worked out directly: id, tag and n at once
         # (4 + 8 + 4), then the list and the string.
         self.assertIn("zrs_count(xdrs, zrs_size_R(objp));", count_part)

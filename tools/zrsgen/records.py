@@ -112,37 +112,6 @@ def inline_get(schema: Schema, stem: str, elem: str, lvalue: str) -> str:
     return f"{lvalue} = zrs_r_{stem}(zrs_get(buf));"
 
 
-def emit_inline_block(schema: Schema, fields: List[Field]) -> List[str]:
-    """A run of scalar fields, or one vector of scalars, moved in one piece
-    where the stream allows it, else field by field."""
-    units, puts, gets = 0, [], []
-    for f in fields:
-        stem = inline_stem(schema, f.elem)
-        u = INLINE_UNITS.get(stem, 1)
-        m = f"objp->{f.member}"
-        if f.form == VECTOR:
-            units += u * f.n
-            puts.append(f"for (u_int i = 0; i < {f.n}u; i++)")
-            puts.append("    " + inline_put(stem, f"{m}[i]"))
-            gets.append(f"for (u_int i = 0; i < {f.n}u; i++)")
-            gets.append("    " + inline_get(schema, stem, f.elem, f"{m}[i]"))
-        else:
-            units += u
-            puts.append(inline_put(stem, m))
-            gets.append(inline_get(schema, stem, f.elem, m))
-    out = ["    if ((op == XDR_ENCODE || op == XDR_DECODE) &&",
-           f"        (buf = zrs_inline(xdrs, {units * 4}u)) != NULL) {{",
-           "        if (op == XDR_ENCODE) {"]
-    out += ["            " + x for x in puts]
-    out += ["        } else {"]
-    out += ["            " + x for x in gets]
-    out += ["        }", "    } else {"]
-    for f in fields:
-        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
-    out.append("    }")
-    return out
-
-
 def size_expr(schema: Schema, name: str, ptr: str) -> str:
     """The encoded size of the value of type `name` at `ptr`."""
     fixed = schema.wire_fixed(name)
@@ -215,40 +184,95 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
     return out
 
 
+def string_bound(schema: Schema, f: Field) -> Optional[int]:
+    """The bound of a string field (or of a field of a second name for a
+    string), else None."""
+    if f.form == STRING:
+        return f.bound
+    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "strdef":
+        return schema.types[f.elem].bound
+    return None
+
+
+def free_lines(schema: Schema, f: Field) -> List[str]:
+    """What the free operation does for one field that can hold memory:
+    what its routine would do, written out where that is a plain free."""
+    m = f"objp->{f.member}"
+    if string_bound(schema, f) is not None:
+        return [f"free({m});", f"{m} = NULL;"]
+    if f.form == BYTES or (f.form == ARRAY and not schema.owns(f.elem)):
+        v = f"{m}.{f.member}_val"
+        return [f"free({v});", f"{v} = NULL;"]
+    return [f"if (!{field_xdr_call(schema, f)})", "    return 0;"]
+
+
 def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     """Encode, decode, free and count for a structure: the fields in order,
-    each through its routine, with three shortcuts that keep the wire form
-    and the results: counting adds the fixed part of the size at once, the
-    free operation visits only the fields that can hold memory, and runs of
-    scalar fields move in one piece where the stream allows it."""
-    out = ["    const unsigned op = zrs_op(xdrs);"]
-    owning = [f for f in t.fields if schema.field_owns(f)]
-    out.append("    if (op == XDR_FREE) {")
-    for f in owning:
-        out += [f"        if (!{field_xdr_call(schema, f)})", "            return 0;"]
-    out += ["        return 1;", "    }"]
-    out += ["    if (zrs_is_counting(xdrs)) {",
-            f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
-            "        return 1;", "    }"]
-    if any(inline_stem(schema, f.elem) and f.form in (ONE, VECTOR) for f in t.fields):
-        out.append("    int32_t *buf;")
-    run: List[Field] = []
-
-    def flush():
-        if run:
-            out.extend(emit_inline_block(schema, run))
-            run.clear()
-
+    with the wire form and the results of the field-by-field path (the last
+    section, which every other operation takes). Encoding and decoding move
+    runs of scalar fields in one piece where the stream allows it (else they
+    join the field-by-field path at the run), and strings through the
+    core's string routines; counting adds the size worked out directly; the
+    free operation visits only the fields that can hold memory."""
+    runs: List[List[Field]] = []   # the fields in order, scalar runs grouped
     for f in t.fields:
-        if inline_stem(schema, f.elem) and f.form == ONE:
-            run.append(f)
-            continue
-        flush()
-        if inline_stem(schema, f.elem) and f.form == VECTOR:
-            out.extend(emit_inline_block(schema, [f]))
+        if inline_stem(schema, f.elem) and f.form == ONE and runs and \
+                len(runs[-1]) and inline_stem(schema, runs[-1][-1].elem) and \
+                runs[-1][-1].form == ONE:
+            runs[-1].append(f)
         else:
+            runs.append([f])
+    is_run = [inline_stem(schema, g[0].elem) is not None and g[0].form in (ONE, VECTOR)
+              for g in runs]
+    labels = {i for i, r in enumerate(is_run) if r}
+    out = ["    const unsigned op = zrs_op(xdrs);"]
+    if any(is_run):
+        out.append("    int32_t *buf;")
+
+    def fast(put: bool) -> List[str]:
+        lines = []
+        for i, g in enumerate(runs):
+            if is_run[i]:
+                units = sum(INLINE_UNITS.get(inline_stem(schema, f.elem), 1) *
+                            (f.n if f.form == VECTOR else 1) for f in g)
+                lines += [f"if ((buf = zrs_inline(xdrs, {units * 4}u)) == NULL)",
+                          f"    goto field_{i};"]
+                for f in g:
+                    stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
+                    if f.form == VECTOR:
+                        lines.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+                        lines.append("    " + (inline_put(stem, f"{m}[i]") if put
+                                               else inline_get(schema, stem, f.elem,
+                                                               f"{m}[i]")))
+                    else:
+                        lines.append(inline_put(stem, m) if put
+                                     else inline_get(schema, stem, f.elem, m))
+                continue
+            f = g[0]
+            bound = string_bound(schema, f)
+            if bound is not None:
+                fn = "zrs_put_string" if put else "zrs_get_string"
+                call = f"{fn}(xdrs, &objp->{f.member}, {bound_text(bound)})"
+            else:
+                call = field_xdr_call(schema, f)
+            lines += [f"if (!{call})", "    return 0;"]
+        return ["        " + x for x in lines] + ["        return 1;"]
+
+    out += ["    if (op == XDR_ENCODE) {", "        if (zrs_is_counting(xdrs)) {",
+            f"            zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
+            "            return 1;", "        }"]
+    out += fast(True) + ["    }", "    if (op == XDR_DECODE) {"] + fast(False) + ["    }"]
+    out.append("    if (op == XDR_FREE) {")
+    for f in t.fields:
+        if schema.field_owns(f):
+            out += ["        " + x for x in free_lines(schema, f)]
+    out += ["        return 1;", "    }"]
+    out.append("    /* Field by field, as the primitive routines answer the operation. */")
+    for i, g in enumerate(runs):
+        if i in labels:
+            out.append(f"field_{i}:")
+        for f in g:
             out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
-    flush()
     out.append("    return 1;")
     return out
 

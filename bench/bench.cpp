@@ -37,6 +37,15 @@ const Message kMessages[] = {
     {"largest", "ZrMountd", ZRMA_STANDALONE_IMPORT_MEDIA_REQ, RPCGEN(ZRMAStandAloneImportReq), 2, 4},
     {"byte-vectors", "AppMgr", APPMGR_CHECK_PAIR_CONFLICT_RESP, RPCGEN(CheckPairConflictResp), 2, 4},
     {"long-bytes", "ZrMountd", ZRMA_DS_WRITE_FILE, RPCGEN(DataSrvWrite), 2, 65536},
+    /* A list answer of each of the five protocols with the most record types. */
+    {"MediaManager-list", "MediaManager", MM_GET_DRIVE_POOL_LIST2_RESP,
+     RPCGEN(MMGetDrivePoolList2Resp), 8, 4},
+    {"ReplicationMgr-list", "ReplicationMgr", REPLICA_PM_GetReplicationPolicyList_RESP,
+     RPCGEN(repGetReplicationPolicyListResp), 8, 4},
+    {"ArchiveManager-list", "ArchiveManager", ZRA_GET_DB2_BACKUP_LIST_RESP,
+     RPCGEN(ZRA_GetDB2BackupListResp_t), 8, 4},
+    {"ZrMountd-list", "ZrMountd", ZRMA_RSM_EXPORT_MEDIA_REQ, RPCGEN(ZRMARsmExportMediaReq), 8, 4},
+    {"ZrSQL-list", "ZrSQL", ZRSQL_V2_STEPRESTORELIST_RSP, RPCGEN(SQLStepRestoreListRsp_t), 8, 4},
 };
 
 const zrs_meta_protocol *protocol(const char *name)

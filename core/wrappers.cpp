@@ -78,6 +78,11 @@ static int read_growing(XDR *xdrs, char **out, u_int len, size_t extra, u_int *g
     return done == len;
 }
 
+void zrs_copy_long(void *to, const void *from, size_t n)
+{
+    memcpy(to, from, n);
+}
+
 zrs_ops zrs_memory_stream_ops = NULL;
 
 __attribute__((constructor)) static void probe_at_load(void)
@@ -420,12 +425,10 @@ int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
     if ((op == XDR_ENCODE || op == XDR_DECODE) && padded(cnt) >= cnt) {
         char *buf = (char *)zrs_take(xdrs, padded(cnt));
         if (buf != NULL) {
-            if (op == XDR_ENCODE) {
-                memcpy(buf, cp, cnt);
-                memset(buf + cnt, 0, padded(cnt) - cnt);
-            } else {
-                memcpy(cp, buf, cnt);
-            }
+            if (op == XDR_ENCODE)
+                zrs_put_opaque((int32_t *)buf, cp, cnt);
+            else
+                zrs_get_opaque((int32_t *)buf, cp, cnt);
             return 1;
         }
     }

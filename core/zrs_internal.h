@@ -140,6 +140,36 @@ __attribute__((always_inline)) static inline int32_t *zrs_take(XDR *xdrs, u_int 
 }
 
 /*
+ * Copies n bytes: a short copy of a known size in place, a longer one
+ * through the C library's copy (an inlined string instruction starts slowly).
+ */
+ZRS_HIDDEN void zrs_copy_long(void *to, const void *from, size_t n);
+
+static inline void zrs_copy(void *to, const void *from, size_t n)
+{
+    if (n <= 64)
+        memcpy(to, from, n);
+    else
+        zrs_copy_long(to, from, n);
+}
+
+/* A fixed byte field in a run: the bytes, then zeros up to the next unit. */
+static inline int32_t *zrs_put_opaque(int32_t *buf, const char *src, u_int n)
+{
+    char *p = (char *)buf;
+    if (n & 3u)
+        buf[n / 4] = 0;
+    zrs_copy(p, src, n);
+    return (int32_t *)(p + ((n + 3u) & ~3u));
+}
+
+static inline int32_t *zrs_get_opaque(int32_t *buf, char *dst, u_int n)
+{
+    zrs_copy(dst, buf, n);
+    return (int32_t *)((char *)buf + ((n + 3u) & ~3u));
+}
+
+/*
  * Direct access to a run of units in the stream's buffer, for the generated
  * routines' fast path: null where the stream has no such access or not
  * enough room, and the routine then takes the field-by-field path, which

@@ -184,6 +184,11 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
     return out
 
 
+# The most bytes one run of fixed-size fields takes from the stream at once
+# (a record stream's buffer is a few kilobytes).
+RUN_LIMIT = 1024
+
+
 def string_bound(schema: Schema, f: Field) -> Optional[int]:
     """The bound of a string field (or of a field of a second name for a
     string), else None."""
@@ -214,16 +219,29 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     join the field-by-field path at the run), and strings through the
     core's string routines; counting adds the size worked out directly; the
     free operation visits only the fields that can hold memory."""
-    runs: List[List[Field]] = []   # the fields in order, scalar runs grouped
+    def run_bytes(f: Field) -> Optional[int]:
+        """Wire bytes of a field that a run moves in one piece, else None."""
+        if f.form == OPAQUE:
+            return (f.n + 3) // 4 * 4
+        stem = inline_stem(schema, f.elem)
+        if stem is None or f.form not in (ONE, VECTOR):
+            return None
+        return 4 * INLINE_UNITS.get(stem, 1) * (f.n if f.form == VECTOR else 1)
+
+    # The fields in order, grouped into runs of scalars, scalar vectors and
+    # fixed byte fields of up to RUN_LIMIT bytes in all; other fields alone.
+    runs: List[List[Field]] = []
+    is_run: List[bool] = []
+    size = 0
     for f in t.fields:
-        if inline_stem(schema, f.elem) and f.form == ONE and runs and \
-                len(runs[-1]) and inline_stem(schema, runs[-1][-1].elem) and \
-                runs[-1][-1].form == ONE:
+        n = run_bytes(f)
+        if n is not None and runs and is_run[-1] and size + n <= RUN_LIMIT:
             runs[-1].append(f)
+            size += n
         else:
             runs.append([f])
-    is_run = [inline_stem(schema, g[0].elem) is not None and g[0].form in (ONE, VECTOR)
-              for g in runs]
+            is_run.append(n is not None)
+            size = n or 0
     labels = {i for i, r in enumerate(is_run) if r}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if any(is_run):
@@ -233,13 +251,14 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
         lines = []
         for i, g in enumerate(runs):
             if is_run[i]:
-                units = sum(INLINE_UNITS.get(inline_stem(schema, f.elem), 1) *
-                            (f.n if f.form == VECTOR else 1) for f in g)
-                lines += [f"if ((buf = zrs_inline(xdrs, {units * 4}u)) == NULL)",
+                lines += [f"if ((buf = zrs_inline(xdrs, {sum(run_bytes(f) for f in g)}u)) == NULL)",
                           f"    goto field_{i};"]
                 for f in g:
                     stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
-                    if f.form == VECTOR:
+                    if f.form == OPAQUE:
+                        fn = "zrs_put_opaque" if put else "zrs_get_opaque"
+                        lines.append(f"buf = {fn}(buf, {m}, {f.n}u);")
+                    elif f.form == VECTOR:
                         lines.append(f"for (u_int i = 0; i < {f.n}u; i++)")
                         lines.append("    " + (inline_put(stem, f"{m}[i]") if put
                                                else inline_get(schema, stem, f.elem,

@@ -172,6 +172,7 @@ static bool get_string_direct(XDR *xdrs, char **sp, u_int maxsize)
     }
     if (padded(len) < len || xdrs->x_handy - 4 < padded(len))
         return false;
+    const char *from = (const char *)xdrs->x_private + 4;
     char *s = *sp;
     if (s == NULL) {
         /* The bytes are all in the buffer: this allocation is theirs. */
@@ -181,9 +182,10 @@ static bool get_string_direct(XDR *xdrs, char **sp, u_int maxsize)
     } else if (len > maxsize) {
         return false;
     }
-    const char *from = (const char *)zrs_take(xdrs, 4 + padded(len)) + 4;
     memcpy(s, from, len);
     s[len] = '\0';
+    xdrs->x_private = (char *)xdrs->x_private + 4 + padded(len);
+    xdrs->x_handy -= 4 + padded(len);
     return true;
 }
 

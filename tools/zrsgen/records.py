@@ -242,6 +242,10 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             runs.append([f])
             is_run.append(n is not None)
             size = n or 0
+    if len(t.fields) == 1 and not is_run[0]:
+        # One field that is not a scalar: its routine does every operation,
+        # and counts, just as this record's would.
+        return [f"    return {field_xdr_call(schema, t.fields[0])};"]
     labels = {i for i, r in enumerate(is_run) if r}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if any(is_run):
@@ -274,8 +278,13 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
                 call = f"{fn}(xdrs, &objp->{f.member}, {bound_text(bound)})"
             else:
                 call = field_xdr_call(schema, f)
+            if i + 1 == len(runs):
+                lines.append(f"return {call};")
+                break
             lines += [f"if (!{call})", "    return 0;"]
-        return ["        " + x for x in lines] + ["        return 1;"]
+        else:
+            lines.append("return 1;")
+        return ["        " + x for x in lines]
 
     out += ["    if (op == XDR_ENCODE) {", "        if (zrs_is_counting(xdrs)) {",
             f"            zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",

@@ -24,6 +24,17 @@ using zrs_test::still_allocated;
 
 namespace {
 
+/* Takes direct buffer access away from a memory stream, which then goes
+ * through the field-by-field path. */
+struct NoDirectAccess {
+    std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>> ops;
+    explicit NoDirectAccess(XDR *x) : ops(*x->x_ops)
+    {
+        ops.x_inline = nullptr;
+        x->x_ops = &ops;
+    }
+};
+
 std::vector<std::string> dump(const zrs_meta_type *t, void *rec)
 {
     zrs_test::LineCapture cap;
@@ -77,15 +88,13 @@ void walk_type(const zrs_meta_type *t)
         std::vector<char> slow(counted);
         XDR s = {};
         xdrmem_create(&s, slow.data(), (u_int)counted, XDR_ENCODE);
-        std::remove_const_t<std::remove_pointer_t<decltype(s.x_ops)>> ops = *s.x_ops;
-        ops.x_inline = nullptr;
-        s.x_ops = &ops;
+        NoDirectAccess ops(&s);
         ASSERT_EQ(1, t->xdr(&s, orig.data()));
         EXPECT_TRUE(std::equal(slow.begin(), slow.end(), wire.begin()));
         zrs_test::Record back(t->size);
         XDR d = {};
         xdrmem_create(&d, slow.data(), (u_int)counted, XDR_DECODE);
-        d.x_ops = &ops;
+        d.x_ops = s.x_ops;
         ASSERT_EQ(1, t->xdr(&d, back.data()));
         EXPECT_EQ("", differs(t, orig.data(), back.data()));
         release(t, back.data());
@@ -130,12 +139,20 @@ void walk_truncations(const zrs_meta_type *t)
     size_t units = wire.size() / 4;
     size_t step = units / 64 + 1;
     for (size_t u = 0; u < units; u += step) {
-        zrs_test::Record copy(t->size);
+        zrs_test::Record copy(t->size), slow(t->size);
         XDR dec = {};
         xdrmem_create(&dec, wire.data(), (u_int)(u * 4), XDR_DECODE);
         EXPECT_EQ(0, t->xdr(&dec, copy.data())) << u;
+        /* The field-by-field path stops at the same place, leaving the same record. */
+        XDR sdec = {};
+        xdrmem_create(&sdec, wire.data(), (u_int)(u * 4), XDR_DECODE);
+        NoDirectAccess ops(&sdec);
+        EXPECT_EQ(0, t->xdr(&sdec, slow.data())) << u;
+        EXPECT_EQ(xdr_getpos(&dec), xdr_getpos(&sdec)) << u;
+        EXPECT_EQ("", differs(t, copy.data(), slow.data())) << u;
         dump(t, copy.data());
         release(t, copy.data());
+        release(t, slow.data());
     }
     release(t, orig.data());
 }

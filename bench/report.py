@@ -36,16 +36,23 @@ def run_benchmarks(build, min_time, repetitions=9):
     return data["context"], times, sorted(order, key=order.get)
 
 
-def build_time(source):
+def build_time(source, jobs):
+    """Seconds to build the library from clean (Release) with `jobs` jobs."""
     with tempfile.TemporaryDirectory() as d:
         subprocess.run(["cmake", "-S", source, "-B", d, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Release", "-DZRSMSG_TESTS=OFF",
                         "-DZRSMSG_EXAMPLES=OFF"], check=True, capture_output=True)
-        jobs = os.cpu_count()
         t0 = time.monotonic()
         subprocess.run(["cmake", "--build", d, "-j", str(jobs), "--target", "zrsmsg"],
                        check=True, capture_output=True)
-        return time.monotonic() - t0, jobs
+        return time.monotonic() - t0
+
+
+def stripped_size(path):
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "stripped.so")
+        subprocess.run(["strip", "-o", out, path], check=True)
+        return os.path.getsize(out)
 
 
 def main():
@@ -53,6 +60,8 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--min-time", default="0.2")
     ap.add_argument("--source", default=os.path.join(os.path.dirname(__file__), ".."))
+    ap.add_argument("--two-jobs", action="store_true",
+                    help="also time the build from clean with 2 jobs")
     args = ap.parse_args()
 
     context, t, messages = run_benchmarks(args.build, args.min_time)
@@ -80,10 +89,14 @@ def main():
     loads = [float(subprocess.run([os.path.join(args.build, "bench", "zrsmsg_dlopen_time"), real],
                                   check=True, capture_output=True, text=True).stdout)
              for _ in range(21)]
-    secs, jobs = build_time(os.path.abspath(args.source))
+    jobs = os.cpu_count()
+    secs = build_time(os.path.abspath(args.source), jobs)
+    secs2 = build_time(os.path.abspath(args.source), 2) if args.two_jobs else None
     print()
-    print(f"- library build from clean: {secs:.1f} s with {jobs} parallel jobs")
-    print(f"- shared object: {os.path.getsize(real) / 1e6:.2f} MB, {exported} exported symbols")
+    print(f"- library build from clean: {secs:.1f} s with {jobs} parallel jobs"
+          + (f", {secs2:.1f} s with 2" if secs2 is not None else ""))
+    print(f"- shared object: {stripped_size(real) / 1e6:.2f} MB stripped "
+          f"({os.path.getsize(real) / 1e6:.2f} MB as built), {exported} exported symbols")
     print(f"- dlopen with immediate binding: {statistics.median(loads):.0f} us (median of 21)")
 
 

@@ -165,6 +165,29 @@ def emit_size_function(schema: Schema, t: Type) -> List[str]:
     return out
 
 
+def run_bytes(schema: Schema, f: Field) -> Optional[int]:
+    """Wire bytes of a field that a run moves in one piece (a scalar, a
+    scalar vector or a fixed byte field), else None."""
+    if f.form == OPAQUE:
+        return (f.n + 3) // 4 * 4
+    stem = inline_stem(schema, f.elem)
+    if stem is None or f.form not in (ONE, VECTOR):
+        return None
+    return 4 * INLINE_UNITS.get(stem, 1) * (f.n if f.form == VECTOR else 1)
+
+
+def hands_over(schema: Schema, t: Type) -> bool:
+    """Whether t's routine is its one field's routine (a field that is not a
+    scalar), which does every operation for it."""
+    return (t.kind == "struct" and len(t.fields) == 1 and
+            run_bytes(schema, t.fields[0]) is None)
+
+
+def counts_itself(schema: Schema, t: Type) -> bool:
+    """Whether t's routine counts through t's size function."""
+    return t.kind == "struct" and not hands_over(schema, t)
+
+
 def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
     """The types of variable size that counting these types reaches."""
     out, seen = [], set()
@@ -219,22 +242,13 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     join the field-by-field path at the run), and strings through the
     core's string routines; counting adds the size worked out directly; the
     free operation visits only the fields that can hold memory."""
-    def run_bytes(f: Field) -> Optional[int]:
-        """Wire bytes of a field that a run moves in one piece, else None."""
-        if f.form == OPAQUE:
-            return (f.n + 3) // 4 * 4
-        stem = inline_stem(schema, f.elem)
-        if stem is None or f.form not in (ONE, VECTOR):
-            return None
-        return 4 * INLINE_UNITS.get(stem, 1) * (f.n if f.form == VECTOR else 1)
-
     # The fields in order, grouped into runs of scalars, scalar vectors and
     # fixed byte fields of up to RUN_LIMIT bytes in all; other fields alone.
     runs: List[List[Field]] = []
     is_run: List[bool] = []
     size = 0
     for f in t.fields:
-        n = run_bytes(f)
+        n = run_bytes(schema, f)
         if n is not None and runs and is_run[-1] and size + n <= RUN_LIMIT:
             runs[-1].append(f)
             size += n
@@ -242,7 +256,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             runs.append([f])
             is_run.append(n is not None)
             size = n or 0
-    if len(t.fields) == 1 and not is_run[0]:
+    if hands_over(schema, t):
         # One field that is not a scalar: its routine does every operation,
         # and counts, just as this record's would.
         return [f"    return {field_xdr_call(schema, t.fields[0])};"]
@@ -255,7 +269,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
         lines = []
         for i, g in enumerate(runs):
             if is_run[i]:
-                lines += [f"if ((buf = zrs_inline(xdrs, {sum(run_bytes(f) for f in g)}u)) == NULL)",
+                lines += [f"if ((buf = zrs_inline(xdrs, {sum(run_bytes(schema, f) for f in g)}u)) == NULL)",
                           f"    goto field_{i};"]
                 for f in g:
                     stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
@@ -364,7 +378,7 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
                    f"\"layout of {t.name}\");")
     out.append("")
-    sized = size_closure(schema, types)
+    sized = size_closure(schema, [t for t in types if counts_itself(schema, t)])
     for t in sized:
         out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
     out.append("")

@@ -130,8 +130,6 @@ def emit_size_function(schema: Schema, t: Type) -> List[str]:
     """zrs_size_<T>: what a counting pass over a T adds, worked out directly
     (the counted sizes of the primitive wrappers, summed)."""
     head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
-    if t.kind == "strdef":
-        return [head, "{", "    return zrs_size_string(*objp);", "}", ""]
     if t.kind == "recdef":
         return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
     out = [head, "{",
@@ -199,7 +197,8 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
         t = schema.types[name]
         for r in schema.refs(t):
             visit(r)
-        if schema.wire_fixed(name) is None and t.kind != "enum":
+        # (A string's size is worked out in place, whatever its name.)
+        if schema.wire_fixed(name) is None and t.kind not in ("enum", "strdef"):
             out.append(t)
 
     for t in types:

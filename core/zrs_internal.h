@@ -93,7 +93,9 @@ static inline uint64_t zrs_size_string(const char *s)
 {
     if (s == NULL)
         return 4;
-    /* Most strings are short: look at a few bytes before calling strlen. */
+    /* Most strings are short: look at a few bytes before calling strlen
+     * (unrolled: a branch per byte predicts far better than a loop's exit). */
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++)
         if (s[i] == '\0')
             return (((uint64_t)i - 1) | 3) + 5;

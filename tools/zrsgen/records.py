@@ -181,9 +181,6 @@ def hands_over(schema: Schema, t: Type) -> bool:
             run_bytes(schema, t.fields[0]) is None)
 
 
-def counts_itself(schema: Schema, t: Type) -> bool:
-    """Whether t's routine counts through t's size function."""
-    return t.kind == "struct" and not hands_over(schema, t)
 
 
 def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
@@ -256,9 +253,12 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             is_run.append(n is not None)
             size = n or 0
     if hands_over(schema, t):
-        # One field that is not a scalar: its routine does every operation,
-        # and counts, just as this record's would.
-        return [f"    return {field_xdr_call(schema, t.fields[0])};"]
+        # One field that is not a scalar: its routine does every operation
+        # just as this record's would; counting stays here, as it is quicker.
+        return ["    if (zrs_is_counting(xdrs)) {",
+                f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
+                "        return 1;", "    }",
+                f"    return {field_xdr_call(schema, t.fields[0])};"]
     labels = {i for i, r in enumerate(is_run) if r}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if any(is_run):
@@ -377,7 +377,7 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
                    f"\"layout of {t.name}\");")
     out.append("")
-    sized = size_closure(schema, [t for t in types if counts_itself(schema, t)])
+    sized = size_closure(schema, [t for t in types if t.kind == "struct"])
     for t in sized:
         out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
     out.append("")

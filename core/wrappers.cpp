@@ -135,10 +135,13 @@ static inline bool peek_length(const XDR *xdrs, u_int *len)
     return true;
 }
 
-/* Writes a length word and len bytes, padded, where the room is known. */
+/* Writes a length word and len bytes, padded, into a memory stream that is
+ * known to have the room. */
 static inline void put_counted(XDR *xdrs, const char *p, u_int len)
 {
-    int32_t *buf = zrs_take(xdrs, 4 + padded(len));
+    int32_t *buf = (int32_t *)xdrs->x_private;
+    xdrs->x_private = (char *)xdrs->x_private + 4 + padded(len);
+    xdrs->x_handy -= 4 + padded(len);
     zrs_put(buf, len);
     if (len & 3u)
         buf[len / 4] = 0; /* the padding, before the bytes land over the rest */

@@ -247,7 +247,7 @@ TEST(AppMgrEntryPoints, Table)
          sizeof(GetStoreListReq)},
         {(1ull << 32) | 0x34000001, nullptr, nullptr, 0},
     };
-    const zrs_test::EntryPoints e = {zrsProt_AppMgr, dbg_AppMgr, ZRS_AppMgr_PM_STRING, kStart, kEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(AppMgr);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

@@ -56,8 +56,7 @@ TEST(ArchiveManagerEntryPoints, Table)
         {0x0D0001C0, "ZRA_GET_CLOUD_LAPTOP_BACKUPINFO_RESP", "ZRA_GetCloudLaptopBackupInfoResp_t", 19760},
         {0x0D0001FA, "ZRA_GET_CLOUD_LAPTOP_BACKUPINFO110_RESP", "ZRA_GetCloudLaptopBackupInfo110Resp_t", 19808},
     };
-    const zrs_test::EntryPoints e = {zrsProt_ArchiveManager, dbg_ArchiveManager, ZRS_ArchiveManager_PM_STRING,
-                                     kStart, kEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(ArchiveManager);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

@@ -21,13 +21,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-/* The three functions and banner lines of protocol P. */
-#define ENTRY_POINTS(P)                                                  \
-    EntryPoints{zrsProt_##P, dbg_##P, ZRS_##P##_PM_STRING,               \
-                "Debug start (Message in " #P " subsystem) ****",        \
-                "Debug end (Message in " #P " subsystem) ****"}
-
-const EntryPoints kOra = ENTRY_POINTS(OraBackupRestore);
+const EntryPoints kOra = ZRS_ENTRY_POINTS(OraBackupRestore);
 
 TEST(DbAgentsEntryPoints, OracleTable)
 {
@@ -67,10 +61,10 @@ TEST(DbAgentsEntryPoints, OracleTable)
  * identifiers known to the name function alone, in the other agents' tables. */
 TEST(DbAgentsEntryPoints, IrregularNumbering)
 {
-    const EntryPoints db2 = ENTRY_POINTS(Db2BackupRestore), ifx = ENTRY_POINTS(IfxBackupRestore),
-                      sap = ENTRY_POINTS(Sap), exch = ENTRY_POINTS(exchangedbrestore),
-                      mysql = ENTRY_POINTS(MySql), pg = ENTRY_POINTS(PostgreSQL),
-                      syb = ENTRY_POINTS(Sybase), iq = ENTRY_POINTS(SybaseIQ);
+    const EntryPoints db2 = ZRS_ENTRY_POINTS(Db2BackupRestore), ifx = ZRS_ENTRY_POINTS(IfxBackupRestore),
+                      sap = ZRS_ENTRY_POINTS(Sap), exch = ZRS_ENTRY_POINTS(exchangedbrestore),
+                      mysql = ZRS_ENTRY_POINTS(MySql), pg = ZRS_ENTRY_POINTS(PostgreSQL),
+                      syb = ZRS_ENTRY_POINTS(Sybase), iq = ZRS_ENTRY_POINTS(SybaseIQ);
     const struct {
         const EntryPoints *e;
         EntryCase c;

@@ -174,21 +174,10 @@ void check_table(const zrs_test::EntryPoints &e, const zrs_test::EntryCase (&cas
 
 TEST(FileSystemEntryPoints, Tables)
 {
-    check_table({zrsProt_FileSystemRestore, dbg_FileSystemRestore, ZRS_FileSystemRestore_PM_STRING,
-                 "Debug start (Message in FileSystemRestore subsystem) ****",
-                 "Debug end (Message in FileSystemRestore subsystem) ****"},
-                kFileSystemRestore);
-    check_table({zrsProt_Indexing, dbg_Indexing, ZRS_Indexing_PM_STRING,
-                 "Debug start (Message in Indexing subsystem) ****",
-                 "Debug end (Message in Indexing subsystem) ****"},
-                kIndexing);
-    check_table({zrsProt_TDFS, dbg_TDFS, ZRS_TDFS_PM_STRING, "Debug start (Message in TDFS subsystem) ****",
-                 "Debug end (Message in TDFS subsystem) ****"},
-                kTdfs);
-    check_table({zrsProt_DataMigrator, dbg_DataMigrator, ZRS_DataMigrator_PM_STRING,
-                 "Debug start (Message in DataMigrator subsystem) ****",
-                 "Debug end (Message in DataMigrator subsystem) ****"},
-                kDataMigrator);
+    check_table(ZRS_ENTRY_POINTS(FileSystemRestore), kFileSystemRestore);
+    check_table(ZRS_ENTRY_POINTS(Indexing), kIndexing);
+    check_table(ZRS_ENTRY_POINTS(TDFS), kTdfs);
+    check_table(ZRS_ENTRY_POINTS(DataMigrator), kDataMigrator);
 }
 
 } // namespace

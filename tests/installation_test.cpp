@@ -26,12 +26,7 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const char *const kSimStart = "Debug start (Message in SoftwareInstallationManager subsystem) ****";
-const char *const kSimEnd = "Debug end (Message in SoftwareInstallationManager subsystem) ****";
-const char *const kSchStart = "Debug start (Message in Schedular subsystem) ****";
 const char *const kSchEnd = "Debug end (Message in Schedular subsystem) ****";
-const char *const kSidbStart = "Debug start (Message in SIDB subsystem) ****";
-const char *const kSidbEnd = "Debug end (Message in SIDB subsystem) ****";
 
 using ProtFn = int (*)(XDR *, uint64_t, char *, uint64_t *, int *);
 using DbgFn = int (*)(uint64_t, const char *, zrs_line_fn);
@@ -276,8 +271,7 @@ TEST(InstallationEntryPoints, SoftwareInstallationManagerTable)
          "SIM_IsClientFreshlyInstalledOnOrBeforeReleaseResp_t",
          sizeof(SIM_IsClientFreshlyInstalledOnOrBeforeReleaseResp_t)},
     };
-    const zrs_test::EntryPoints e = {zrsProt_SoftwareInstallationManager, dbg_SoftwareInstallationManager,
-                                     ZRS_SoftwareInstallationManager_PM_STRING, kSimStart, kSimEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(SoftwareInstallationManager);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }
@@ -310,8 +304,7 @@ TEST(InstallationEntryPoints, SchedularTable)
         {0x4900006E, "SCH_GET_AUTO_PATTERN_REQ", "GetPatternReq", sizeof(GetPatternReq)},
         {0x4900007B, "SCH_GET_OPERATION_RESP", "CreateTaskResp", sizeof(CreateTaskResp)},
     };
-    const zrs_test::EntryPoints e = {zrsProt_Schedular, dbg_Schedular, ZRS_Schedular_PM_STRING, kSchStart,
-                                     kSchEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(Schedular);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }
@@ -345,7 +338,7 @@ TEST(InstallationEntryPoints, SIDBTable)
          sizeof(SIDBUpdatePrimaryRecsReq)},
         {0x4F000125, "SIDB_GET_COUNTERS_RSP", "SIDBGetCountersRsp", sizeof(SIDBGetCountersRsp)},
     };
-    const zrs_test::EntryPoints e = {zrsProt_SIDB, dbg_SIDB, ZRS_SIDB_PM_STRING, kSidbStart, kSidbEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(SIDB);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

@@ -269,9 +269,7 @@ TEST(JobManagerEntryPoints, Table)
         {0x13000138, "UNKNOWN", nullptr, 0},
         {(1ull << 32) | 0x13000001, nullptr, nullptr, 0},
     };
-    const zrs_test::EntryPoints e = {zrsProt_JobManager, dbg_JobManager, ZRS_JobManager_PM_STRING,
-                                     "Debug start (Message in JobManager subsystem) ****",
-                                     "Debug end (Message in JobManager subsystem) ****"};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(JobManager);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

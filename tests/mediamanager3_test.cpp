@@ -23,8 +23,7 @@ namespace {
 const char *const kStart = "Debug start (Message in MediaManager subsystem) ****";
 const char *const kEnd = "Debug end (Message in MediaManager subsystem) ****";
 
-const zrs_test::EntryPoints kMediaManager = {zrsProt_MediaManager, dbg_MediaManager,
-                                             ZRS_MediaManager_PM_STRING, kStart, kEnd};
+const zrs_test::EntryPoints kMediaManager = ZRS_ENTRY_POINTS(MediaManager);
 
 TEST(MediaManagerEntryPoints, Table)
 {

@@ -272,9 +272,7 @@ TEST(AppManager, SharedRecordTypesAndGaps)
         {APPMAN_CLIENTPROPBYID_REQ + 1, "UNKNOWN", nullptr, 0},
         {APPMAN_DISCOVERY_PERCENT_DONE + 1, "UNKNOWN", nullptr, 0},
     };
-    const zrs_test::EntryPoints e = {zrsProt_AppManager, dbg_AppManager, ZRS_AppManager_PM_STRING,
-                                     "Debug start (Message in AppManager subsystem) ****",
-                                     "Debug end (Message in AppManager subsystem) ****"};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(AppManager);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

@@ -21,15 +21,9 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-const char *const kRepStart = "Debug start (Message in ReplicationMgr subsystem) ****";
-const char *const kRepEnd = "Debug end (Message in ReplicationMgr subsystem) ****";
-const char *const kFlrStart = "Debug start (Message in FLRClientApi subsystem) ****";
-const char *const kFlrEnd = "Debug end (Message in FLRClientApi subsystem) ****";
 
-const zrs_test::EntryPoints kRep = {zrsProt_ReplicationMgr, dbg_ReplicationMgr,
-                                    ZRS_ReplicationMgr_PM_STRING, kRepStart, kRepEnd};
-const zrs_test::EntryPoints kFlr = {zrsProt_FLRClientApi, dbg_FLRClientApi,
-                                    ZRS_FLRClientApi_PM_STRING, kFlrStart, kFlrEnd};
+const zrs_test::EntryPoints kRep = ZRS_ENTRY_POINTS(ReplicationMgr);
+const zrs_test::EntryPoints kFlr = ZRS_ENTRY_POINTS(FLRClientApi);
 
 Bytes encode_rep(uint64_t id, void *rec, uint64_t *len)
 {

@@ -161,12 +161,6 @@ TEST(SessionRecords, CredentialsShowTheirNameButNotTheirValue)
     }
 }
 
-#define ENTRY_POINTS(P)                                                                                \
-    {                                                                                                  \
-        zrsProt_##P, dbg_##P, ZRS_##P##_PM_STRING, "Debug start (Message in " #P " subsystem) ****", \
-            "Debug end (Message in " #P " subsystem) ****"                                             \
-    }
-
 constexpr uint64_t kHigh = uint64_t{1} << 32;
 
 struct ProtocolCases {
@@ -177,7 +171,7 @@ struct ProtocolCases {
 TEST(SessionEntryPoints, Tables)
 {
     const ProtocolCases protocols[] = {
-        {ENTRY_POINTS(ZrSession),
+        {ZRS_ENTRY_POINTS(ZrSession),
          {{0x0900010D, "ZRS_PM_AUTHENTICATE_SUCCESS", nullptr, 0},
           {0x09000000, "UNKNOWN", nullptr, 0},
           {0x09000112, "UNKNOWN", nullptr, 0},
@@ -185,7 +179,7 @@ TEST(SessionEntryPoints, Tables)
           {0x09000502, "ZRS_PM_REMOTE_EXECUTE_RSP", "zrsRemoteExecuteResponseType",
            sizeof(zrsRemoteExecuteResponseType)},
           {kHigh | 0x09000001, "ZRS_PM_HEADER", nullptr, 0}}},
-        {ENTRY_POINTS(RemoteCopyMgr),
+        {ZRS_ENTRY_POINTS(RemoteCopyMgr),
          {{0x38000001, "ZRRCM_PM_REQ_QUERY_VERSION", nullptr, 0},
           {0x38000000, "ZRRCM_PM_MINMSGTYPE", nullptr, 0},
           {0x380F0000, "ZRRCM_PM_RSP_MESSAGE_NOT_HANDLED", nullptr, 0},
@@ -194,7 +188,7 @@ TEST(SessionEntryPoints, Tables)
           {0x37FFFFFF, "UNKNOWN", nullptr, 0},
           {0x38000007, "ZRRCM_PM_REQ_V2_COPY_VOLUME_TO_SNAPVAULT", "zrrcmReqCopyVolumeToSnapVaultV2",
            sizeof(zrrcmReqCopyVolumeToSnapVaultV2)}}},
-        {ENTRY_POINTS(ZRSVCRemoteConfig),
+        {ZRS_ENTRY_POINTS(ZRSVCRemoteConfig),
          {{0x2F00002D, "ZRSVC_PM_HOST_REQ_DETECT_VOLUMES_3", nullptr, 0},
           {0x2F00FFFF, "ZRSVC_PM_VERSION_MASK", nullptr, 0},
           {0x2F00006F, "UNKNOWN", nullptr, 0},
@@ -204,13 +198,13 @@ TEST(SessionEntryPoints, Tables)
           {0x2F000060, "ZRSVC_PM_HOST_RSP_REMOVE_MOUNTPOINT_80", "zrsvcRspRemoveMountPoint",
            sizeof(zrsvcRspRemoveMountPoint)},
           {kHigh | 0x2F000005, "ZRSVC_PM_HOST_REQ_ADD_MOUNTPOINT", nullptr, 0}}},
-        {ENTRY_POINTS(ZrSyncProxy),
+        {ZRS_ENTRY_POINTS(ZrSyncProxy),
          {{0x024A0000, "UNKNOWN", nullptr, 0},
           {0x024A000F, "UNKNOWN", nullptr, 0},
           {0x024A002B, "UNKNOWN", nullptr, 0},
           {0x024A001C, "ZRSYNC_PROXY_UNLINK_PAUSE_REQ", "SyncDBPauseReq", sizeof(SyncDBPauseReq)},
           {kHigh | 0x024A0014, "ZRSYNC_PROXY_LOOKUP_RSP", nullptr, 0}}},
-        {ENTRY_POINTS(MLM_RemoteConfig),
+        {ZRS_ENTRY_POINTS(MLM_RemoteConfig),
          {{0x1F000027, "MLMRC_PM_HOST_RSP_EMC_LIST_FAIL", nullptr, 0},
           {0x1F0F0000, "MLMRC_PM_RSP_MESSAGE_NOT_HANDLED", nullptr, 0},
           {0x1F00001A, "UNKNOWN", nullptr, 0},
@@ -223,13 +217,13 @@ TEST(SessionEntryPoints, Tables)
           {0x1F000025, "MLMRC_PM_HOST_RSP_EMC_ITEM", "mlmrcEMCItem", sizeof(mlmrcEMCItem)},
           {0x1F020010, "MLMRC_PM_RSP_VERIFYSERVICE", "mlmrcResponse", sizeof(mlmrcResponse)},
           {kHigh | 0x1F011009, "MLMRC_PM_DMS_REQ_UPDATESERVICE", nullptr, 0}}},
-        {ENTRY_POINTS(RemoteSPUpdate),
+        {ZRS_ENTRY_POINTS(RemoteSPUpdate),
          {{0x3C000017, "ZRSP_GETUACACHEPROP_REQ", nullptr, 0},
           {0x3C000000, "UNKNOWN", nullptr, 0},
           {0x3C00001D, "UNKNOWN", nullptr, 0},
           {0x3C000003, "ZRSP_REMOTESPDATA_REQ", "ZRSP_LocalSPDataReq", sizeof(ZRSP_LocalSPDataReq)},
           {0x3C000004, "ZRSP_REMOTESPDATA_RSP", "ZRSP_LocalSPDataRsp", sizeof(ZRSP_LocalSPDataRsp)}}},
-        {ENTRY_POINTS(ZRRemoteExec),
+        {ZRS_ENTRY_POINTS(ZRRemoteExec),
          {{0x3A000001, "ZREXEC_PM_REQ_IS_ALIVE", nullptr, 0},
           {0x3AFFFFFF, "ZREXEC_PM_MAXMSGTYPE", nullptr, 0},
           {0x3A00002A, "UNKNOWN", nullptr, 0},
@@ -238,7 +232,7 @@ TEST(SessionEntryPoints, Tables)
           {0x3A000007, "ZREXEC_PM_REQ_TEST_ZRSESSION_SERVER_CONNECTION", "ZRExecTestServerConnectionReq",
            sizeof(ZRExecTestServerConnectionReq)},
           {kHigh | 0x3A000003, "ZREXEC_PM_REQ_TEST_SERVER_CONNECTION", nullptr, 0}}},
-        {ENTRY_POINTS(NasClientWizard),
+        {ZRS_ENTRY_POINTS(NasClientWizard),
          {{0x29000300, "NCW_PM_NasStoragePolicyList_REQ", nullptr, 0},
           {0x29FFFFFF, "NCW_PM_MAXMSGTYPE", nullptr, 0},
           {0x2900FFFF, "UNKNOWN", nullptr, 0},
@@ -246,11 +240,11 @@ TEST(SessionEntryPoints, Tables)
           {0x29001406, "UNKNOWN", nullptr, 0},
           {0x29001404, "NB_PM_QRVolToTape_RSP", "nbSnapToTapeRsp", sizeof(nbSnapToTapeRsp)},
           {0x29000901, "NCW_PM_AddNasClientMA_V2_REQ", "ncwAddNasClientV2", sizeof(ncwAddNasClientV2)}}},
-        {ENTRY_POINTS(Snap),
+        {ZRS_ENTRY_POINTS(Snap),
          {{0x37000000, "SNAP_PM_MINMSGTYPE", nullptr, 0},
           {0x37000005, "UNKNOWN", nullptr, 0},
           {0x37000004, "ZRVS_Quiesce_MSG", "ZRVSQuiesceResponse", sizeof(ZRVSQuiesceResponse)}}},
-        {ENTRY_POINTS(ZrIDA),
+        {ZRS_ENTRY_POINTS(ZrIDA),
          {{0x023E0000, "UNKNOWN", nullptr, 0},
           {0x023E0007, "UNKNOWN", nullptr, 0},
           {0x023E0006, "GENERIC_MESSAGE", "GenericMessage_t", sizeof(GenericMessage_t)},

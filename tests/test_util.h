@@ -97,6 +97,14 @@ struct EntryPoints {
     const char *end_banner;
 };
 
+/* The three functions and the banner lines of protocol P. */
+#define ZRS_ENTRY_POINTS(P)                                                                    \
+    zrs_test::EntryPoints                                                                      \
+    {                                                                                          \
+        zrsProt_##P, dbg_##P, ZRS_##P##_PM_STRING, "Debug start (Message in " #P " subsystem) ****", \
+            "Debug end (Message in " #P " subsystem) ****"                                     \
+    }
+
 /* Checks one row through a counting dispatch, the dumper and the names. */
 inline void check_entry(const EntryPoints &e, const EntryCase &c)
 {

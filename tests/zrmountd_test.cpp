@@ -18,7 +18,6 @@ using Lines = std::vector<std::string>;
 namespace {
 
 const char *const kStart = "Debug start (Message in ZrMountd subsystem) ****";
-const char *const kEnd = "Debug end (Message in ZrMountd subsystem) ****";
 
 Lines dump_message(uint64_t id, const void *rec)
 {
@@ -248,7 +247,7 @@ TEST(ZrMountdEntryPoints, Table)
         {0x19000000, "UNKNOWN", nullptr, 0},
         {(1ull << 32) | 0x19000011, nullptr, nullptr, 0},
     };
-    const zrs_test::EntryPoints e = {zrsProt_ZrMountd, dbg_ZrMountd, ZRS_ZrMountd_PM_STRING, kStart, kEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(ZrMountd);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
 }

@@ -220,7 +220,7 @@ TEST(ZrSQLEntryPoints, Table)
         /* Not served in 64 bits; the name function sees the low 32. */
         {(1ull << 32) | 0x1E000001, "ZRSQL_SERVER_REQ", nullptr, 0},
     };
-    const zrs_test::EntryPoints e = {zrsProt_ZrSQL, dbg_ZrSQL, ZRS_ZrSQL_PM_STRING, kStart, kEnd};
+    const zrs_test::EntryPoints e = ZRS_ENTRY_POINTS(ZrSQL);
     for (const zrs_test::EntryCase &c : cases)
         zrs_test::check_entry(e, c);
     EXPECT_STREQ("ZRSQL_V2_RSTAFILELIST_REQ", ZRS_ZrSQL_PM_STRING(0x1E0000AF));

@@ -119,11 +119,6 @@ static inline u_int padded(u_int n)
     return (n + 3u) & ~3u;
 }
 
-static inline bool memory_stream(const XDR *xdrs)
-{
-    return xdrs->x_ops == zrs_memory_ops() && xdrs->x_ops != NULL;
-}
-
 /* The length word that the buffer holds next, if it holds one. */
 static inline bool peek_length(const XDR *xdrs, u_int *len)
 {
@@ -224,7 +219,7 @@ static bool get_bytes_direct(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
 /* A string's encoding, on a stream that is not counting. */
 int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
 {
-    if (memory_stream(xdrs) && put_string_direct(xdrs, *sp, maxsize))
+    if (zrs_is_memory_stream(xdrs) && put_string_direct(xdrs, *sp, maxsize))
         return 1;
     u_int size;
     if (*sp == NULL) {
@@ -242,7 +237,7 @@ int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
 /* A string's decoding. */
 int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
 {
-    if (memory_stream(xdrs) && get_string_direct(xdrs, sp, maxsize))
+    if (zrs_is_memory_stream(xdrs) && get_string_direct(xdrs, sp, maxsize))
         return 1;
     u_int size;
     if (!xdr_u_int(xdrs, &size))
@@ -451,7 +446,7 @@ int xdr_bytes_nim(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
 {
     ZRS_COUNT_AS(xdrs, ((*sizep - 1) | 3) + 5);
     const unsigned op = zrs_op(xdrs);
-    if (memory_stream(xdrs) &&
+    if (zrs_is_memory_stream(xdrs) &&
         ((op == XDR_ENCODE && put_bytes_direct(xdrs, *cpp, *sizep, maxsize)) ||
          (op == XDR_DECODE && get_bytes_direct(xdrs, cpp, sizep, maxsize))))
         return 1;

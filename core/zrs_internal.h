@@ -121,9 +121,9 @@ ZRS_HIDDEN zrs_ops zrs_probe_memory_ops(void);
 /* Set once, when the library is loaded, by the probe; null until then. */
 extern ZRS_HIDDEN zrs_ops zrs_memory_stream_ops;
 
-static inline zrs_ops zrs_memory_ops(void)
+static inline bool zrs_is_memory_stream(const XDR *xdrs)
 {
-    return zrs_memory_stream_ops;
+    return xdrs->x_ops == zrs_memory_stream_ops && xdrs->x_ops != NULL;
 }
 
 /*
@@ -133,7 +133,7 @@ static inline zrs_ops zrs_memory_ops(void)
  */
 __attribute__((always_inline)) static inline int32_t *zrs_take(XDR *xdrs, u_int bytes)
 {
-    if (xdrs->x_ops != zrs_memory_ops() || xdrs->x_ops == NULL || xdrs->x_handy < bytes)
+    if (!zrs_is_memory_stream(xdrs) || xdrs->x_handy < bytes)
         return NULL;
     int32_t *buf = (int32_t *)xdrs->x_private;
     xdrs->x_private = (char *)xdrs->x_private + bytes;
@@ -179,7 +179,7 @@ static inline int32_t *zrs_get_opaque(int32_t *buf, char *dst, u_int n)
  */
 __attribute__((always_inline)) static inline int32_t *zrs_inline(XDR *xdrs, u_int bytes)
 {
-    if (xdrs->x_ops == zrs_memory_ops() && xdrs->x_ops != NULL)
+    if (zrs_is_memory_stream(xdrs))
         return zrs_take(xdrs, bytes);
     return xdrs->x_ops != NULL && xdrs->x_ops->x_inline != NULL
                ? (int32_t *)XDR_INLINE(xdrs, bytes)

@@ -13,7 +13,6 @@
 #include "record_walk.h"
 #include "zrs_meta.h"
 
-#include <type_traits>
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,18 +46,11 @@ const std::vector<Served> &served()
 
 void discard(const char *) {}
 
-/* A memory stream over the bytes; `slow` takes away direct buffer access. */
-void open_stream(XDR *x, std::vector<char> &bytes, xdr_op op, bool slow)
+/* A memory stream over the bytes. */
+void open_stream(XDR *x, std::vector<char> &bytes, xdr_op op)
 {
-    using Ops = std::remove_const_t<std::remove_pointer_t<decltype(x->x_ops)>>;
-    static Ops slow_ops;
     *x = {};
     xdrmem_create(x, bytes.data(), (u_int)bytes.size(), op);
-    if (slow) {
-        slow_ops = *x->x_ops;
-        slow_ops.x_inline = nullptr;
-        x->x_ops = &slow_ops;
-    }
 }
 
 void check(bool ok, const char *what, const zrs_meta_message *m)
@@ -94,12 +86,13 @@ std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, 
     check(run(p, m, &counter, rec) == 1, "counting failed", m);
     std::vector<char> wire(zrs_counted_bytes(&counter));
     XDR enc;
-    open_stream(&enc, wire, XDR_ENCODE, false);
+    open_stream(&enc, wire, XDR_ENCODE);
     if (!run(p, m, &enc, rec))
         return {};
     check(xdr_getpos(&enc) == wire.size(), "counted size differs from the encoding", m);
     std::vector<char> slow(wire.size());
-    open_stream(&enc, slow, XDR_ENCODE, true);
+    open_stream(&enc, slow, XDR_ENCODE);
+    zrs_test::NoDirectAccess field_by_field(&enc);
     check(run(p, m, &enc, rec) == 1 && slow == wire, "the two paths encode apart", m);
     return wire;
 }
@@ -118,14 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     char *rec = (char *)calloc(1, m->type->size);
     XDR dec;
-    open_stream(&dec, msg, XDR_DECODE, false);
+    open_stream(&dec, msg, XDR_DECODE);
     int decoded = run(p, m, &dec, rec);
     p->dbg(m->id, rec, discard);
     {
         /* The field-by-field path reads the same, and stops at the same place. */
         char *slow = (char *)calloc(1, m->type->size);
         XDR sdec;
-        open_stream(&sdec, msg, XDR_DECODE, true);
+        open_stream(&sdec, msg, XDR_DECODE);
+        zrs_test::NoDirectAccess field_by_field(&sdec);
         check(run(p, m, &sdec, slow) == decoded, "the two paths decode apart", m);
         check(xdr_getpos(&sdec) == xdr_getpos(&dec), "the two paths stop apart", m);
         check(zrs_test::differs(m->type, rec, slow).empty(), "the two paths fill apart", m);
@@ -137,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!first.empty()) {
             char *again = (char *)calloc(1, m->type->size);
             XDR dec2;
-            open_stream(&dec2, first, XDR_DECODE, false);
+            open_stream(&dec2, first, XDR_DECODE);
             check(run(p, m, &dec2, again) == 1, "own encoding does not decode", m);
             check(xdr_getpos(&dec2) == first.size(), "own encoding not read whole", m);
             std::vector<char> second = encode(p, m, again);

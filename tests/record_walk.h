@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zrs_test {
@@ -283,6 +284,17 @@ inline std::string still_allocated(const zrs_meta_type *t, const char *p)
     }
     return "";
 }
+
+/* Takes direct buffer access away from a memory stream, which then goes
+ * through the field-by-field path; it must outlive the stream's use. */
+struct NoDirectAccess {
+    std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>> ops;
+    explicit NoDirectAccess(XDR *x) : ops(*x->x_ops)
+    {
+        ops.x_inline = nullptr;
+        x->x_ops = &ops;
+    }
+};
 
 /* A record's encoding, sized by a counting pass first. Empty on failure. */
 inline std::vector<char> encoded(const zrs_meta_type *t, void *rec)

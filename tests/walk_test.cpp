@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
-#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,6 @@ using zrs_test::encoded;
 using zrs_test::still_allocated;
 
 namespace {
-
-/* Takes direct buffer access away from a memory stream, which then goes
- * through the field-by-field path. */
-struct NoDirectAccess {
-    std::remove_const_t<std::remove_pointer_t<decltype(XDR::x_ops)>> ops;
-    explicit NoDirectAccess(XDR *x) : ops(*x->x_ops)
-    {
-        ops.x_inline = nullptr;
-        x->x_ops = &ops;
-    }
-};
 
 std::vector<std::string> dump(const zrs_meta_type *t, void *rec)
 {
@@ -88,7 +76,7 @@ void walk_type(const zrs_meta_type *t)
         std::vector<char> slow(counted);
         XDR s = {};
         xdrmem_create(&s, slow.data(), (u_int)counted, XDR_ENCODE);
-        NoDirectAccess ops(&s);
+        zrs_test::NoDirectAccess ops(&s);
         ASSERT_EQ(1, t->xdr(&s, orig.data()));
         EXPECT_TRUE(std::equal(slow.begin(), slow.end(), wire.begin()));
         zrs_test::Record back(t->size);
@@ -146,7 +134,7 @@ void walk_truncations(const zrs_meta_type *t)
         /* The field-by-field path stops at the same place, leaving the same record. */
         XDR sdec = {};
         xdrmem_create(&sdec, wire.data(), (u_int)(u * 4), XDR_DECODE);
-        NoDirectAccess ops(&sdec);
+        zrs_test::NoDirectAccess ops(&sdec);
         EXPECT_EQ(0, t->xdr(&sdec, slow.data())) << u;
         EXPECT_EQ(xdr_getpos(&dec), xdr_getpos(&sdec)) << u;
         EXPECT_EQ("", differs(t, copy.data(), slow.data())) << u;

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -188,6 +189,104 @@ void dump_ours(benchmark::State &st, const Message &m)
         benchmark::DoNotOptimize(f.p->dbg(m.id, f.rec.data(), discard));
 }
 
+
+/*
+ * The same through ONC RPC's record-marking stream (xdrrec_create, 8 KB
+ * buffers), as a client or server sends and reads its messages: each
+ * iteration is one record, ended and sent to a sink that discards it, or
+ * read back whole from the bytes it was sent as.
+ */
+struct Wire {
+    std::vector<char> framed; /* a record as the stream sent it */
+    size_t read_at = 0;
+
+    static int write(void *self, void *data, int len)
+    {
+        auto *w = static_cast<Wire *>(self);
+        if (w != nullptr)
+            w->framed.insert(w->framed.end(), (char *)data, (char *)data + len);
+        return len;
+    }
+    static int read(void *self, void *data, int len)
+    {
+        auto *w = static_cast<Wire *>(self);
+        size_t n = std::min((size_t)len, w->framed.size() - w->read_at);
+        if (n == 0)
+            return -1;
+        memcpy(data, w->framed.data() + w->read_at, n);
+        w->read_at += n;
+        return (int)n;
+    }
+};
+
+template <typename Run>
+void record_encode_loop(benchmark::State &st, Fixture &f, Run run)
+{
+    XDR x = {};
+    xdrrec_create(&x, 8192, 8192, nullptr, Wire::read, Wire::write);
+    x.x_op = XDR_ENCODE;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(run(&x));
+        xdrrec_endofrecord(&x, TRUE);
+    }
+    xdr_destroy(&x);
+    st.SetBytesProcessed(st.iterations() * f.wire.size());
+}
+
+template <typename Run>
+void record_decode_loop(benchmark::State &st, Fixture &f, Run run)
+{
+    Wire wire;
+    XDR x = {};
+    xdrrec_create(&x, 8192, 8192, &wire, Wire::read, Wire::write);
+    x.x_op = XDR_ENCODE;
+    f.t->xdr(&x, f.rec.data());
+    xdrrec_endofrecord(&x, TRUE);
+    x.x_op = XDR_DECODE;
+    for (auto _ : st) {
+        wire.read_at = 0;
+        xdrrec_skiprecord(&x);
+        memset(f.out.data(), 0, f.out.size());
+        benchmark::DoNotOptimize(run(&x));
+    }
+    xdr_destroy(&x);
+    st.SetBytesProcessed(st.iterations() * f.wire.size());
+}
+
+void record_encode_ours(benchmark::State &st, const Message &m)
+{
+    Fixture f(m);
+    record_encode_loop(st, f, [&](XDR *x) { return f.t->xdr(x, f.rec.data()); });
+}
+
+void record_encode_rpcgen(benchmark::State &st, const Message &m)
+{
+    Fixture f(m);
+    record_encode_loop(st, f, [&](XDR *x) { return m.rpcgen(x, f.rec.data(), 0); });
+}
+
+void record_decode_free_ours(benchmark::State &st, const Message &m)
+{
+    Fixture f(m);
+    XDR fr = {};
+    fr.x_op = XDR_FREE;
+    record_decode_loop(st, f, [&](XDR *x) {
+        int r = f.t->xdr(x, f.out.data());
+        f.t->xdr(&fr, f.out.data());
+        return r;
+    });
+}
+
+void record_decode_free_rpcgen(benchmark::State &st, const Message &m)
+{
+    Fixture f(m);
+    record_decode_loop(st, f, [&](XDR *x) {
+        int r = m.rpcgen(x, f.out.data(), 0);
+        xdr_free(m.rpcgen, f.out.data());
+        return r;
+    });
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -198,6 +297,10 @@ int main(int argc, char **argv)
         {"encode/direct", encode_direct},     {"decode_free/ours", decode_free_ours},
         {"decode_free/rpcgen", decode_free_rpcgen}, {"count/ours", count_ours},
         {"count/rpcgen_xdr_sizeof", sizeof_rpcgen}, {"dump/ours", dump_ours},
+        {"record_encode/ours", record_encode_ours},
+        {"record_encode/rpcgen", record_encode_rpcgen},
+        {"record_decode_free/ours", record_decode_free_ours},
+        {"record_decode_free/rpcgen", record_decode_free_rpcgen},
     };
     /* A fixed number of iterations, for counting instructions under a
      * simulator (bench/instructions.sh) instead of timing. */

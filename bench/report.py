@@ -69,17 +69,20 @@ def main():
           f"{context.get('mhz_per_cpu')} MHz, {platform.platform()}")
     print()
     print("| message | encode vs rpcgen | decode+free vs rpcgen | count vs encode "
-          "(speed-up) | count vs rpcgen's xdr_sizeof | dispatcher overhead | dump |")
-    print("|---|---|---|---|---|---|---|")
+          "(speed-up) | count vs rpcgen's xdr_sizeof | dispatcher overhead | dump "
+          "| record stream: encode, decode+free vs rpcgen |")
+    print("|---|---|---|---|---|---|---|---|")
     for m in messages:
         enc, rpc_enc = t[("encode", "ours", m)], t[("encode", "rpcgen", m)]
         dec, rpc_dec = t[("decode_free", "ours", m)], t[("decode_free", "rpcgen", m)]
         cnt, rpc_cnt = t[("count", "ours", m)], t[("count", "rpcgen_xdr_sizeof", m)]
         direct = t[("encode", "direct", m)]
         dump = t[("dump", "ours", m)]
+        renc = t[("record_encode", "ours", m)] / t[("record_encode", "rpcgen", m)]
+        rdec = t[("record_decode_free", "ours", m)] / t[("record_decode_free", "rpcgen", m)]
         print(f"| {m} | {enc / rpc_enc:.2f} ({enc:.0f} ns) | {dec / rpc_dec:.2f} ({dec:.0f} ns) "
               f"| {enc / cnt:.1f}x ({cnt:.1f} ns) | {cnt / rpc_cnt:.2f} "
-              f"| {enc - direct:+.1f} ns | {dump / 1000:.1f} us |")
+              f"| {enc - direct:+.1f} ns | {dump / 1000:.1f} us | {renc:.2f}, {rdec:.2f} |")
 
     lib = os.path.join(args.build, "libzrsmsg.so")
     real = os.path.realpath(lib)

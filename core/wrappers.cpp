@@ -109,10 +109,11 @@ zrs_ops zrs_probe_memory_ops(void)
 
 /*
  * Strings and byte fields straight through a memory stream's buffer: the
- * whole field or nothing (false), in which case the platform's routines do
- * it as they always do. Nothing is done here that they would not do: a
- * field that fails a bound, needs more room than the buffer has, or finds
- * no memory is left to them untouched, to fail or succeed as it always did.
+ * whole field or nothing (null or false), in which case the platform's
+ * routines do it as they always do. Nothing is done here that they would not
+ * do: a field that fails a bound, needs more room than the buffer has, or
+ * finds no memory is left to them untouched, to fail or succeed as it always
+ * did.
  */
 static inline u_int padded(u_int n)
 {
@@ -120,87 +121,86 @@ static inline u_int padded(u_int n)
 }
 
 /* The length word that the buffer holds next, if it holds one. */
-static inline bool peek_length(const XDR *xdrs, u_int *len)
+static inline bool peek_length(const char *p, const char *end, u_int *len)
 {
-    if (xdrs->x_handy < 4)
+    if (!zrs_fits(p, end, 4))
         return false;
     uint32_t w;
-    memcpy(&w, xdrs->x_private, 4);
+    memcpy(&w, p, 4);
     *len = ntohl(w);
     return true;
 }
 
-/* Writes a length word and len bytes, padded, into a memory stream that is
- * known to have the room. */
-static inline void put_counted(XDR *xdrs, const char *p, u_int len)
+/* Writes a length word and len bytes, padded, at p, which has the room;
+ * returns the cursor after them. */
+__attribute__((always_inline)) static inline char *put_counted(char *p, const char *from, u_int len)
 {
-    int32_t *buf = (int32_t *)xdrs->x_private;
-    xdrs->x_private = (char *)xdrs->x_private + 4 + padded(len);
-    xdrs->x_handy -= 4 + padded(len);
-    zrs_put(buf, len);
+    zrs_put(p, len);
     if (len & 3u)
-        buf[len / 4] = 0; /* the padding, before the bytes land over the rest */
-    if (len != 0)
-        memcpy((char *)buf, p, len);
+        memset(p + (len & ~3u), 0, 4); /* the padding, before the bytes land */
+    if (len <= 16)
+        zrs_copy_short(p, from, len);
+    else
+        memcpy(p, from, len);
+    return p + padded(len);
 }
 
-static bool put_string_direct(XDR *xdrs, const char *s, u_int maxsize)
+__attribute__((always_inline)) static inline char *put_string_direct(char *p, const char *end, const char *s, u_int maxsize)
 {
     if (s == NULL) {
-        int32_t *buf = zrs_take(xdrs, 4);
-        if (buf != NULL)
-            zrs_put(buf, ZRS_NULL_STRING);
-        return buf != NULL;
+        if (!zrs_fits(p, end, 4))
+            return NULL;
+        zrs_put(p, ZRS_NULL_STRING);
+        return p;
     }
     const size_t len = strlen(s);
-    if (len > maxsize || len >= ZRS_NULL_STRING - 3 || xdrs->x_handy < 4 + padded((u_int)len))
-        return false;
-    put_counted(xdrs, s, (u_int)len);
-    return true;
+    if (len > maxsize || len >= ZRS_NULL_STRING - 3 || !zrs_fits(p, end, 4 + zrs_padded(len)))
+        return NULL;
+    return put_counted(p, s, (u_int)len);
 }
 
-static bool get_string_direct(XDR *xdrs, char **sp, u_int maxsize)
+__attribute__((always_inline)) static inline char *get_string_direct(char *p, const char *end, char **sp, u_int maxsize)
 {
     u_int len;
-    if (!peek_length(xdrs, &len))
-        return false;
-    if (len == ZRS_NULL_STRING) {
-        zrs_take(xdrs, 4);
-        return true;
-    }
-    if (padded(len) < len || xdrs->x_handy - 4 < padded(len))
-        return false;
-    const char *from = (const char *)xdrs->x_private + 4;
+    if (!peek_length(p, end, &len))
+        return NULL;
+    if (len == ZRS_NULL_STRING)
+        return p + 4;
+    if (!zrs_fits(p + 4, end, zrs_padded(len)))
+        return NULL;
     char *s = *sp;
     if (s == NULL) {
         /* The bytes are all in the buffer: this allocation is theirs. */
         if ((s = (char *)malloc((size_t)len + 1)) == NULL)
-            return false;
+            return NULL;
         *sp = s;
     } else if (len > maxsize) {
-        return false;
+        return NULL;
     }
-    memcpy(s, from, len);
+    if (len <= 16)
+        zrs_copy_short(s, p + 4, len);
+    else
+        memcpy(s, p + 4, len);
     s[len] = '\0';
-    xdrs->x_private = (char *)xdrs->x_private + 4 + padded(len);
-    xdrs->x_handy -= 4 + padded(len);
-    return true;
+    return p + 4 + zrs_padded(len);
 }
 
 static bool put_bytes_direct(XDR *xdrs, const char *p, u_int len, u_int maxsize)
 {
-    if (len > maxsize || (p == NULL && len != 0) || padded(len) < len ||
-        xdrs->x_handy < 4 || xdrs->x_handy - 4 < padded(len))
+    char *at = zrs_cursor(xdrs);
+    const char *end = zrs_limit(xdrs);
+    if (len > maxsize || (p == NULL && len != 0) || !zrs_fits(at, end, 4 + zrs_padded(len)))
         return false;
-    put_counted(xdrs, p, len);
+    zrs_commit(xdrs, put_counted(at, p, len), end);
     return true;
 }
 
 static bool get_bytes_direct(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
 {
+    char *at = zrs_cursor(xdrs);
+    const char *end = zrs_limit(xdrs);
     u_int len;
-    if (!peek_length(xdrs, &len) || len > maxsize || padded(len) < len ||
-        xdrs->x_handy - 4 < padded(len))
+    if (!peek_length(at, end, &len) || len > maxsize || !zrs_fits(at + 4, end, zrs_padded(len)))
         return false;
     if (len != 0 && *cpp == NULL) {
         /* The bytes are all in the buffer: this allocation is theirs. */
@@ -209,18 +209,16 @@ static bool get_bytes_direct(XDR *xdrs, char **cpp, u_int *sizep, u_int maxsize)
             return false;
         *cpp = b;
     }
-    const char *from = (const char *)zrs_take(xdrs, 4 + padded(len)) + 4;
     if (len != 0)
-        memcpy(*cpp, from, len);
+        memcpy(*cpp, at + 4, len);
     *sizep = len;
+    zrs_commit(xdrs, at + 4 + zrs_padded(len), end);
     return true;
 }
 
-/* A string's encoding, on a stream that is not counting. */
-int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
+/* A string's encoding and decoding through the platform's routines. */
+static int put_string_platform(XDR *xdrs, char **sp, u_int maxsize)
 {
-    if (zrs_is_memory_stream(xdrs) && put_string_direct(xdrs, *sp, maxsize))
-        return 1;
     u_int size;
     if (*sp == NULL) {
         size = ZRS_NULL_STRING;
@@ -234,11 +232,8 @@ int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
     return xdr_opaque(xdrs, *sp, size);
 }
 
-/* A string's decoding. */
-int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
+static int get_string_platform(XDR *xdrs, char **sp, u_int maxsize)
 {
-    if (zrs_is_memory_stream(xdrs) && get_string_direct(xdrs, sp, maxsize))
-        return 1;
     u_int size;
     if (!xdr_u_int(xdrs, &size))
         return 0;
@@ -254,12 +249,120 @@ int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
     return xdr_opaque(xdrs, *sp, size);
 }
 
+/* A string's encoding, on a stream that is not counting. */
+int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (zrs_is_memory_stream(xdrs)) {
+        const char *end = zrs_limit(xdrs);
+        char *q = put_string_direct(zrs_cursor(xdrs), end, *sp, maxsize);
+        if (q != NULL) {
+            zrs_commit(xdrs, q, end);
+            return 1;
+        }
+    }
+    return put_string_platform(xdrs, sp, maxsize);
+}
+
+/* A string's decoding. */
+int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (zrs_is_memory_stream(xdrs)) {
+        const char *end = zrs_limit(xdrs);
+        char *q = get_string_direct(zrs_cursor(xdrs), end, sp, maxsize);
+        if (q != NULL) {
+            zrs_commit(xdrs, q, end);
+            return 1;
+        }
+    }
+    return get_string_platform(xdrs, sp, maxsize);
+}
+
+char *zrs_put_string_at(XDR *xdrs, char *p, const char *end, char **sp, u_int maxsize)
+{
+    char *q = put_string_direct(p, end, *sp, maxsize);
+    if (q != NULL)
+        return q;
+    zrs_commit(xdrs, p, end);
+    return put_string_platform(xdrs, sp, maxsize) ? zrs_cursor(xdrs) : NULL;
+}
+
+char *zrs_get_string_any(XDR *xdrs, char *p, const char *end, char **sp, u_int maxsize)
+{
+    char *q = get_string_direct(p, end, sp, maxsize);
+    if (q != NULL)
+        return q;
+    zrs_commit(xdrs, p, end);
+    return get_string_platform(xdrs, sp, maxsize) ? zrs_cursor(xdrs) : NULL;
+}
+
+/* The most bytes a record encoded in a block of its own may take; a larger
+ * one is mostly bulk bytes, which the stream takes in one piece anyway. */
+static const uint64_t k_whole_block_max = 32 * 1024;
+
+int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed)
+{
+    const unsigned op = zrs_op(xdrs);
+    if ((op != XDR_ENCODE && (op != XDR_DECODE || fixed == 0)) || xdrs->x_ops == NULL ||
+        xdrs->x_ops->x_inline == NULL || zrs_is_memory_stream(xdrs))
+        return -1;
+    uint64_t size = fixed;
+    if (op == XDR_ENCODE) {
+        XDR counter;
+        zrs_counting_stream(&counter);
+        if (!xdr(&counter, objp) || (size = zrs_counted_bytes(&counter)) > UINT32_MAX)
+            return -1;
+    }
+    XDR mem = {};
+    char *at = (char *)XDR_INLINE(xdrs, (u_int)size);
+    if (at != NULL) {
+        xdrmem_create(&mem, at, (u_int)size, (xdr_op)op);
+        return xdr(&mem, objp) && xdr_getpos(&mem) == size;
+    }
+    if (op == XDR_DECODE || size > k_whole_block_max)
+        return -1;
+    /* More than the stream's buffer holds: encoded in a block of our own,
+     * and handed over in one piece. */
+    char *block = (char *)malloc(size ? size : 1);
+    if (block == NULL)
+        return -1;
+    xdrmem_create(&mem, block, (u_int)size, XDR_ENCODE);
+    const int r = xdr(&mem, objp) && xdr_getpos(&mem) == size &&
+                  XDR_PUTBYTES(xdrs, block, (u_int)size);
+    free(block);
+    return r;
+}
+
+/*
+ * One unit through the stream's own operations, exactly as the platform's
+ * xdr_int and xdr_u_int move it, without the call to them: `put` is sent
+ * (a signed unit as its long, an unsigned one as its unsigned long), or a
+ * unit is read into *got, whose low 32 bits the caller keeps. An operation
+ * that moves nothing answers what those routines answer: true for the free
+ * operation, false for any other.
+ */
+static inline int move_unit(XDR *xdrs, long put, long *got)
+{
+    switch (zrs_op(xdrs)) {
+    case XDR_ENCODE:
+        return XDR_PUTLONG(xdrs, &put);
+    case XDR_DECODE:
+        return XDR_GETLONG(xdrs, got);
+    default:
+        return zrs_op(xdrs) == XDR_FREE;
+    }
+}
+
 extern "C" {
 
 int xdr_bool_nim(XDR *xdrs, bool_t *bp)
 {
     ZRS_COUNT_AS(xdrs, 4);
-    return xdr_bool(xdrs, bp);
+    long l;
+    if (!move_unit(xdrs, *bp ? 1 : 0, &l))
+        return 0;
+    if (zrs_op(xdrs) == XDR_DECODE)
+        *bp = l == 0 ? FALSE : TRUE;
+    return 1;
 }
 
 /*
@@ -297,20 +400,31 @@ int xdr_u_short_nim(XDR *xdrs, u_short *sp)
 
 int xdr_enum_nim(XDR *xdrs, enum_t *ep)
 {
-    ZRS_COUNT_AS(xdrs, 4);
-    return xdr_enum(xdrs, ep);
+    /* An enumeration is an int, as the platform's xdr_enum sends it. */
+    static_assert(sizeof(enum_t) == sizeof(int), "enum_t is an int");
+    return xdr_int_nim(xdrs, (int *)ep);
 }
 
 int xdr_int_nim(XDR *xdrs, int *ip)
 {
     ZRS_COUNT_AS(xdrs, 4);
-    return xdr_int(xdrs, ip);
+    long l;
+    if (!move_unit(xdrs, *ip, &l))
+        return 0;
+    if (zrs_op(xdrs) == XDR_DECODE)
+        *ip = (int)l;
+    return 1;
 }
 
 int xdr_u_int_nim(XDR *xdrs, u_int *up)
 {
     ZRS_COUNT_AS(xdrs, 4);
-    return xdr_u_int(xdrs, up);
+    long l;
+    if (!move_unit(xdrs, (long)(u_long)*up, &l))
+        return 0;
+    if (zrs_op(xdrs) == XDR_DECODE)
+        *up = (u_int)l;
+    return 1;
 }
 
 int xdr_float_nim(XDR *xdrs, float *fp)
@@ -323,40 +437,30 @@ int xdr_float_nim(XDR *xdrs, float *fp)
 int xdr_long_nim(XDR *xdrs, long *lp)
 {
     ZRS_COUNT_AS(xdrs, 4);
-    int v = 0;
-    switch (zrs_op(xdrs)) {
-    case XDR_ENCODE:
-        if (*lp >= INT32_MIN && *lp <= INT32_MAX)
-            v = (int)*lp;
-        return xdr_int(xdrs, &v);
-    case XDR_DECODE:
-        if (!xdr_int(xdrs, &v))
-            return 0;
-        *lp = v;
+    const unsigned op = zrs_op(xdrs);
+    long l;
+    if (op != XDR_ENCODE && op != XDR_DECODE)
         return 1;
-    default:
-        return 1;
-    }
+    if (!move_unit(xdrs, *lp >= INT32_MIN && *lp <= INT32_MAX ? (int)*lp : 0, &l))
+        return 0;
+    if (op == XDR_DECODE)
+        *lp = (int)l;
+    return 1;
 }
 
 /* u_long: 64 bits in memory, one unsigned 32-bit unit on the wire. */
 int xdr_u_long_nim(XDR *xdrs, u_long *ulp)
 {
     ZRS_COUNT_AS(xdrs, 4);
-    u_int v = 0;
-    switch (zrs_op(xdrs)) {
-    case XDR_ENCODE:
-        if (*ulp <= UINT32_MAX)
-            v = (u_int)*ulp;
-        return xdr_u_int(xdrs, &v);
-    case XDR_DECODE:
-        if (!xdr_u_int(xdrs, &v))
-            return 0;
-        *ulp = v;
+    const unsigned op = zrs_op(xdrs);
+    long l;
+    if (op != XDR_ENCODE && op != XDR_DECODE)
         return 1;
-    default:
-        return 1;
-    }
+    if (!move_unit(xdrs, (long)(u_long)(*ulp <= UINT32_MAX ? (u_int)*ulp : 0u), &l))
+        return 0;
+    if (op == XDR_DECODE)
+        *ulp = (u_int)l;
+    return 1;
 }
 
 /* 64-bit integers: two units, high word first (an RFC 4506 hyper). */
@@ -426,9 +530,9 @@ int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
         char *buf = (char *)zrs_take(xdrs, padded(cnt));
         if (buf != NULL) {
             if (op == XDR_ENCODE)
-                zrs_put_opaque((int32_t *)buf, cp, cnt);
+                zrs_put_opaque(buf, cp, cnt);
             else
-                zrs_get_opaque((int32_t *)buf, cp, cnt);
+                zrs_get_opaque(buf, cp, cnt);
             return 1;
         }
     }

@@ -8,6 +8,7 @@
 #include <zrsmsg/core.h>
 
 #include <arpa/inet.h>
+#include <stdlib.h>
 #include <string.h>
 
 #define ZRS_HIDDEN __attribute__((visibility("hidden")))
@@ -88,6 +89,14 @@ static inline bool zrs_accept(const XDR *xdrs, uint64_t *len, int *found, uint64
     return true;
 }
 
+/* A record routine as the dispatcher calls it, and what it knows of each
+ * record type it serves. */
+typedef int (*zrs_record_fn)(XDR *, void *);
+struct zrs_served {
+    zrs_record_fn xdr;
+    uint64_t size;
+};
+
 /* Counted sizes of a string and of a counted byte string of len bytes. */
 static inline uint64_t zrs_size_string(const char *s)
 {
@@ -147,7 +156,7 @@ __attribute__((always_inline)) static inline int32_t *zrs_take(XDR *xdrs, u_int 
  */
 ZRS_HIDDEN void zrs_copy_long(void *to, const void *from, size_t n);
 
-static inline void zrs_copy(void *to, const void *from, size_t n)
+__attribute__((always_inline)) static inline void zrs_copy(void *to, const void *from, size_t n)
 {
     if (n <= 64)
         memcpy(to, from, n);
@@ -155,57 +164,120 @@ static inline void zrs_copy(void *to, const void *from, size_t n)
         zrs_copy_long(to, from, n);
 }
 
-/* A fixed byte field in a run: the bytes, then zeros up to the next unit. */
-static inline int32_t *zrs_put_opaque(int32_t *buf, const char *src, u_int n)
+/*
+ * Copies n bytes, n at most 16, in place: two moves that overlap where n is
+ * not a whole number of them, so no byte outside either block is touched.
+ */
+__attribute__((always_inline)) static inline void zrs_copy_short(char *to, const char *from, size_t n)
 {
-    char *p = (char *)buf;
-    if (n & 3u)
-        buf[n / 4] = 0;
-    zrs_copy(p, src, n);
-    return (int32_t *)(p + ((n + 3u) & ~3u));
+    if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, from, 8);
+        memcpy(&b, from + n - 8, 8);
+        memcpy(to, &a, 8);
+        memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, from, 4);
+        memcpy(&b, from + n - 4, 4);
+        memcpy(to, &a, 4);
+        memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
 }
 
-static inline int32_t *zrs_get_opaque(int32_t *buf, char *dst, u_int n)
+/* The bytes a field of n bytes takes on the wire, padding included. */
+static inline size_t zrs_padded(size_t n)
 {
-    zrs_copy(dst, buf, n);
-    return (int32_t *)((char *)buf + ((n + 3u) & ~3u));
+    return (n + 3u) & ~(size_t)3u;
 }
 
 /*
- * Direct access to a run of units in the stream's buffer, for the generated
- * routines' fast path: null where the stream has no such access or not
- * enough room, and the routine then takes the field-by-field path, which
- * gives the same wire form and results.
+ * The generated routines move a record through a memory stream's buffer with
+ * a cursor of their own, held in a register: p, where the next unit goes or
+ * comes from, and end, where the buffer ends. Between the two the stream is
+ * not touched; zrs_commit brings it up to p before anything else uses it.
  */
-__attribute__((always_inline)) static inline int32_t *zrs_inline(XDR *xdrs, u_int bytes)
+static inline char *zrs_cursor(const XDR *xdrs)
 {
-    if (zrs_is_memory_stream(xdrs))
-        return zrs_take(xdrs, bytes);
-    return xdrs->x_ops != NULL && xdrs->x_ops->x_inline != NULL
-               ? (int32_t *)XDR_INLINE(xdrs, bytes)
-               : NULL;
+    return (char *)xdrs->x_private;
 }
 
-static inline void zrs_put(int32_t *&buf, uint32_t w)
+static inline char *zrs_limit(const XDR *xdrs)
 {
-    *buf++ = (int32_t)htonl(w);
+    return (char *)xdrs->x_private + xdrs->x_handy;
 }
 
-static inline uint32_t zrs_get(int32_t *&buf)
+static inline void zrs_commit(XDR *xdrs, char *p, const char *end)
 {
-    return ntohl((uint32_t)*buf++);
+    xdrs->x_private = p;
+    xdrs->x_handy = (u_int)(end - p);
 }
 
-static inline void zrs_put64(int32_t *&buf, uint64_t v)
+/* Whether n more bytes fit between p and end. */
+static inline bool zrs_fits(const char *p, const char *end, size_t n)
 {
-    zrs_put(buf, (uint32_t)(v >> 32));
-    zrs_put(buf, (uint32_t)v);
+    return (size_t)(end - p) >= n;
 }
 
-static inline uint64_t zrs_get64(int32_t *&buf)
+/*
+ * A whole record on a stream other than a memory stream that offers
+ * XDR_INLINE (ONC RPC's record stream, say), before it goes field by field:
+ * where the stream hands over all of the record's bytes at once, the
+ * record's routine `xdr` encodes or decodes it there as through a memory
+ * stream, and its result is returned. -1 where the stream has no such
+ * access, or the operation is another, or a decoding finds not the room:
+ * nothing has then been taken. An encoding counts the record's bytes first,
+ * and where the stream has not the room, encodes them in a block of its own
+ * and hands them over in one piece; a decoding needs the record's fixed wire
+ * size, `fixed` (0 where its size varies).
+ */
+ZRS_HIDDEN int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed);
+
+/* One unit at the cursor, and the cursor moved past it. */
+static inline void zrs_put(char *&p, uint32_t w)
 {
-    uint64_t hi = zrs_get(buf);
-    return hi << 32 | zrs_get(buf);
+    w = htonl(w);
+    memcpy(p, &w, 4);
+    p += 4;
+}
+
+static inline uint32_t zrs_get(char *&p)
+{
+    uint32_t w;
+    memcpy(&w, p, 4);
+    p += 4;
+    return ntohl(w);
+}
+
+static inline void zrs_put64(char *&p, uint64_t v)
+{
+    zrs_put(p, (uint32_t)(v >> 32));
+    zrs_put(p, (uint32_t)v);
+}
+
+static inline uint64_t zrs_get64(char *&p)
+{
+    uint64_t hi = zrs_get(p);
+    return hi << 32 | zrs_get(p);
+}
+
+/* A fixed byte field: the bytes, then zeros up to the next unit. */
+__attribute__((always_inline)) static inline void zrs_put_opaque(char *&p, const char *src, u_int n)
+{
+    if (n & 3u)
+        memset(p + (n & ~3u), 0, 4);
+    zrs_copy(p, src, n);
+    p += zrs_padded(n);
+}
+
+__attribute__((always_inline)) static inline void zrs_get_opaque(char *&p, char *dst, u_int n)
+{
+    zrs_copy(dst, p, n);
+    p += zrs_padded(n);
 }
 
 /* The unit of each one-unit kind, and back, as its wrapper sends and reads it. */
@@ -253,5 +325,42 @@ static inline float zrs_r_float(uint32_t w)
  */
 ZRS_HIDDEN int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize);
 ZRS_HIDDEN int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize);
+
+/*
+ * The same at a cursor over a memory stream's buffer: the string is written
+ * or read at p where the whole of it lies before end; otherwise the stream
+ * is brought up to p and zrs_put_string or zrs_get_string does it. The
+ * cursor after the string, or null where they fail.
+ */
+ZRS_HIDDEN char *zrs_put_string_at(XDR *xdrs, char *p, const char *end, char **sp,
+                                   u_int maxsize);
+ZRS_HIDDEN char *zrs_get_string_any(XDR *xdrs, char *p, const char *end, char **sp,
+                                    u_int maxsize);
+
+/*
+ * Decoding takes the common case in place: a record that holds no string
+ * yet, and a string of at most 16 bytes with 16 bytes of buffer behind its
+ * length word. Such a string gets a block of 17 bytes whatever its length
+ * (the C library hands out no smaller block anyway) and one 16-byte move:
+ * the bytes behind the terminating NUL are the buffer's next bytes, never
+ * anything from outside it.
+ */
+__attribute__((always_inline)) static inline char *zrs_get_string_at(XDR *xdrs, char *p,
+                                                                    const char *end,
+                                                                    char **sp, u_int maxsize)
+{
+    if (*sp == NULL && zrs_fits(p, end, 4 + 16)) {
+        char *q = p;
+        const uint32_t len = zrs_get(q);
+        char *s;
+        if (len <= 16 && (s = (char *)malloc(17)) != NULL) {
+            memcpy(s, q, 16);
+            s[len] = '\0';
+            *sp = s;
+            return q + zrs_padded(len);
+        }
+    }
+    return zrs_get_string_any(xdrs, p, end, sp, maxsize);
+}
 
 #endif /* ZRSMSG_INTERNAL_H */

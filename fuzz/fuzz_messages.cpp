@@ -8,7 +8,9 @@
  * equal. The message is also decoded, and the record encoded, through a
  * memory stream that offers no direct buffer access, which takes the
  * field-by-field path: the results, the stream positions, the records and
- * the bytes must be the same. The records are then freed.
+ * the bytes must be the same. So must they when the record is encoded into a
+ * buffer too short for it, of a length the input picks. The records are
+ * then freed.
  */
 #include "record_walk.h"
 #include "zrs_meta.h"
@@ -77,9 +79,26 @@ void release(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec)
     check(run(p, m, &fr, rec) == 1, "free failed", m);
 }
 
+/* Encodes rec into a buffer of `room` bytes through both paths: the same
+ * result, the same stopping place, the same bytes. */
+void encode_short(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec,
+                  size_t room)
+{
+    std::vector<char> fast(room, 'Z'), slow(room, 'Z');
+    XDR enc, senc;
+    open_stream(&enc, fast, XDR_ENCODE);
+    open_stream(&senc, slow, XDR_ENCODE);
+    zrs_test::NoDirectAccess field_by_field(&senc);
+    check(run(p, m, &enc, rec) == run(p, m, &senc, rec), "the two paths fail apart", m);
+    check(xdr_getpos(&enc) == xdr_getpos(&senc), "the two paths stop writing apart", m);
+    check(fast == slow, "the two paths write apart", m);
+}
+
 /* Encodes rec; empty when the record cannot be encoded (a string over its
- * bound that a decode into a null pointer accepted, for instance). */
-std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec)
+ * bound that a decode into a null pointer accepted, for instance). `cut`
+ * picks the length of a buffer too short for it. */
+std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec,
+                         size_t cut)
 {
     XDR counter;
     zrs_counting_stream(&counter);
@@ -94,6 +113,8 @@ std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, 
     open_stream(&enc, slow, XDR_ENCODE);
     zrs_test::NoDirectAccess field_by_field(&enc);
     check(run(p, m, &enc, rec) == 1 && slow == wire, "the two paths encode apart", m);
+    if (!wire.empty())
+        encode_short(p, m, rec, cut % wire.size());
     return wire;
 }
 
@@ -108,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const zrs_meta_message *m = s.messages[(data[1] | data[2] << 8) % s.messages.size()];
     const zrs_meta_protocol *p = s.protocol;
     std::vector<char> msg(data + 3, data + size);
+    size_t cut = 0;
+    for (size_t i = 0; i < size; i++)
+        cut = cut * 31 + data[i];
 
     char *rec = (char *)calloc(1, m->type->size);
     XDR dec;
@@ -127,14 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(slow);
     }
     if (decoded) {
-        std::vector<char> first = encode(p, m, rec);
+        std::vector<char> first = encode(p, m, rec, cut);
         if (!first.empty()) {
             char *again = (char *)calloc(1, m->type->size);
             XDR dec2;
             open_stream(&dec2, first, XDR_DECODE);
             check(run(p, m, &dec2, again) == 1, "own encoding does not decode", m);
             check(xdr_getpos(&dec2) == first.size(), "own encoding not read whole", m);
-            std::vector<char> second = encode(p, m, again);
+            std::vector<char> second = encode(p, m, again, cut / 7);
             check(second == first, "round trip is not stable", m);
             release(p, m, again);
             free(again);

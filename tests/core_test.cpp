@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 #include <malloc.h>
 
@@ -110,6 +111,43 @@ TEST(BoolWrapper, AnyTrueValueIsSentAsOne)
 {
     bool_t b = 5;
     EXPECT_EQ(units({1}), encode([&](XDR *x) { return xdr_bool_nim(x, &b); }));
+}
+
+/* The one-unit wrappers move their units through the stream's operations
+ * themselves: each answers every operation exactly as the platform routine
+ * it stands for, with the same bytes and the same value left behind. */
+TEST(UnitWrappers, AnswerEveryOperationAsThePlatformRoutines)
+{
+    using Wrap = int (*)(XDR *, void *);
+    struct Case {
+        const char *name;
+        Wrap ours, platform;
+    };
+    const Case cases[] = {
+        {"int", (Wrap)xdr_int_nim, (Wrap)xdr_int},
+        {"u_int", (Wrap)xdr_u_int_nim, (Wrap)xdr_u_int},
+        {"bool", (Wrap)xdr_bool_nim, (Wrap)xdr_bool},
+        {"enum", (Wrap)xdr_enum_nim, (Wrap)xdr_enum},
+    };
+    const unsigned ops[] = {XDR_ENCODE, XDR_DECODE, XDR_FREE, 7};
+    const int32_t values[] = {0, 1, 2, -1, INT32_MIN, INT32_MAX};
+    for (const Case &c : cases)
+        for (unsigned op : ops)
+            for (int32_t v : values) {
+                SCOPED_TRACE(std::string(c.name) + " op " + std::to_string(op) + " value " +
+                             std::to_string(v));
+                std::vector<char> a = chars(units({(uint32_t)v, 0})), b = a;
+                XDR x = {}, y = {};
+                xdrmem_create(&x, a.data(), 4, XDR_DECODE);
+                xdrmem_create(&y, b.data(), 4, XDR_DECODE);
+                memcpy(&x.x_op, &op, sizeof op);
+                memcpy(&y.x_op, &op, sizeof op);
+                int32_t mine = v ^ 0x5A5A, theirs = mine;
+                EXPECT_EQ(c.platform(&y, &theirs), c.ours(&x, &mine));
+                EXPECT_EQ(theirs, mine);
+                EXPECT_EQ(b, a);
+                EXPECT_EQ(xdr_getpos(&y), xdr_getpos(&x));
+            }
 }
 
 TEST(Counting, AddsEncodedSizesOnTopOfTheCounter)

@@ -136,13 +136,31 @@ class Emission(unittest.TestCase):
         self.assertIn("free(objp->pw);", free_part)
         self.assertNotIn("objp->id", free_part)
         self.assertNotIn("objp->tag", free_part)
-        # Encoding and decoding: scalar runs in one piece, joining the
-        # field-by-field path at the run where the stream gives no room;
-        # strings through the core's string routines.
-        self.assertIn("zrs_inline(xdrs, 4u)) == NULL)\n            goto field_0;", encode)
-        self.assertIn("zrs_put_string(xdrs, &objp->pw, ZRS_UNBOUNDED)", encode)
-        self.assertIn("zrs_get_string(xdrs, &objp->pw, ZRS_UNBOUNDED)", decode)
-        self.assertIn("field_0:\n    if (!xdr_u_long_nim(xdrs, &objp->id))", general)
+        # Encoding and decoding: only a memory stream takes the cursor; runs
+        # in one piece at the cursor, joining the field-by-field path at
+        # the run that finds no room, with the stream brought up to the
+        # cursor first once the cursor has moved; strings at the cursor;
+        # the stream brought up to date around the routine of the list.
+        for part, string in ((encode, "zrs_put_string_at"), (decode, "zrs_get_string_at")):
+            steps = [part.index(c) for c in (
+                "if (!zrs_is_memory_stream(xdrs))\n            goto field_0;",
+                "p = zrs_cursor(xdrs);\n        end = zrs_limit(xdrs);",
+                "if (!zrs_fits(p, end, 4u))\n            goto field_0;",
+                "zrs_commit(xdrs, p, end);\n        if (!xdr_array_nim(",
+                "return 0;\n        p = zrs_cursor(xdrs);\n        end = zrs_limit(xdrs);",
+                f"if ((p = {string}(xdrs, p, end, &objp->pw, ZRS_UNBOUNDED)) == NULL)",
+                "if (!zrs_fits(p, end, 12u)) {\n            zrs_commit(xdrs, p, end);\n"
+                "            goto field_3;\n        }",
+                "zrs_commit(xdrs, p, end);\n        return 1;")]
+            self.assertEqual(steps, sorted(steps))
+        # Any other stream first tries the whole record at once (its size
+        # varies: an encoding counts it), then goes field by field.
+        entry = body[body.index("field_0:\n"):body.index("/* Field by field")]
+        self.assertIn("if (!zrs_is_memory_stream(xdrs)) {\n"
+                      "        const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_R, "
+                      "objp, 0u);\n        if (whole >= 0)\n            return whole;\n    }", entry)
+        self.assertTrue(general.split("\n")[1].endswith("if (!xdr_u_long_nim(xdrs, &objp->id))"))
+        self.assertIn("field_3:\n    if (!xdr_vector_nim(xdrs, (char *)objp->tag", general)
         # Counting adds the size worked out directly: id, tag and n at once
         # (4 + 8 + 4), then the list and the string.
         self.assertIn("zrs_count(xdrs, zrs_size_R(objp));", count_part)
@@ -155,9 +173,39 @@ class Emission(unittest.TestCase):
         # A keyword as a field name keeps its name in the dump only.
         self.assertIn('xdr_string_dbg(cb, &objp->class_, ZRS_UNBOUNDED, "class", d)', src)
         proto = emit_protocol_source(s, p)
-        # Close identifiers: one table lookup for the type and the name.
+        # Close identifiers: one table lookup for the type and the name;
+        # the type gives the routine and the size.
         self.assertIn("static const uint16_t k_type[1] = {", proto)
+        self.assertIn("{NULL, 0},\n    {(zrs_record_fn)xdr_R, sizeof(R)},\n};", proto)
         self.assertIn('"P_ALONE",', proto)
+
+    def test_records_without_runs_or_strings_take_no_cursor(self):
+        s = schema_of({"P/a.x": """
+            struct In { int a; string s<>; };
+            struct Two { In x; In y<>; };
+            struct Wrap { In x; };
+            struct List { In xs<>; };
+            struct Fixed { int a; opaque b[5]; };
+        """})
+        p = s.protocols[0]
+        src = emit_records_source(s, p, p.types)
+
+        def body(name):
+            b = src[src.index(f"int xdr_{name}(XDR"):]
+            return b[:b.index("\n}\n")]
+        # Nothing for a cursor to move: the field-by-field path does it all,
+        # after the whole record at once for any other stream.
+        self.assertNotIn("zrs_cursor", body("Two"))
+        self.assertNotIn("field_0:", body("Two"))
+        self.assertIn("zrs_whole_record(xdrs, (zrs_record_fn)xdr_Two, objp, 0u)", body("Two"))
+        # A record of a fixed size can be decoded whole too.
+        self.assertIn("zrs_whole_record(xdrs, (zrs_record_fn)xdr_Fixed, objp, 12u)",
+                      body("Fixed"))
+        # One nested record: its routine does everything, counting included.
+        self.assertEqual(body("Wrap").split("\n")[2:],
+                         ["    return xdr_In(xdrs, &objp->x);"])
+        # One list: counting stays here, worked out directly.
+        self.assertIn("zrs_count(xdrs, zrs_size_List(objp));", body("List"))
 
     def test_far_apart_identifiers_use_a_switch(self):
         s = schema_of({"P/a.x": """

@@ -116,7 +116,9 @@ struct Filled {
 };
 
 /* Decodes every prefix (up to 64 of them) of a record's encoding: each one
- * fails, the half-decoded record dumps safely, and a free releases it all. */
+ * fails, the half-decoded record dumps safely, and a free releases it all.
+ * Encoding into a buffer of each of those sizes fails too, having written
+ * the same bytes and stopped at the same place as the field-by-field path. */
 void walk_truncations(const zrs_meta_type *t)
 {
     SCOPED_TRACE(t->name);
@@ -141,6 +143,16 @@ void walk_truncations(const zrs_meta_type *t)
         dump(t, copy.data());
         release(t, copy.data());
         release(t, slow.data());
+
+        std::vector<char> fast_out(u * 4 + 1, '\x5a'), slow_out(u * 4 + 1, '\x5a');
+        XDR enc = {}, senc = {};
+        xdrmem_create(&enc, fast_out.data(), (u_int)(u * 4), XDR_ENCODE);
+        xdrmem_create(&senc, slow_out.data(), (u_int)(u * 4), XDR_ENCODE);
+        zrs_test::NoDirectAccess eops(&senc);
+        EXPECT_EQ(0, t->xdr(&enc, orig.data())) << u;
+        EXPECT_EQ(0, t->xdr(&senc, orig.data())) << u;
+        EXPECT_EQ(xdr_getpos(&enc), xdr_getpos(&senc)) << u;
+        EXPECT_EQ(fast_out, slow_out) << u;
     }
     release(t, orig.data());
 }
@@ -269,7 +281,7 @@ TEST(EveryRecord, RoundTripsCountsDumpsAndFrees)
     }
 }
 
-TEST(EveryRecord, TruncatedDecodeFailsAndFreesCleanly)
+TEST(EveryRecord, ShortBuffersFailAsFieldByFieldAndFreeCleanly)
 {
     for (const zrs_meta_type *t : all_types()) {
         walk_truncations(t);

@@ -57,14 +57,17 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
            f"#include <zrsmsg/{p.name}.h>", '#include "zrs_internal.h"', ""]
     groups = served_groups(p)
     out += emit_selector(p, groups)
-    out += [f"int zrsProt_{p.name}(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, "
-            f"int *found)", "{", "    *found = 0;", "    switch (type_of(id)) {"]
-    for i, (tname, _) in enumerate(groups):
-        out += [f"    case {i + 1}:",
-                f"        if (!zrs_accept(xdrs, len, found, sizeof({tname})))",
-                "            return 0;",
-                f"        return xdr_{tname}(xdrs, ({tname} *)buf);"]
-    out += ["    default:", "        return 1;", "    }", "}", ""]
+    # The dispatcher: one lookup gives the record's routine and size.
+    out += ["/* Each record type served, by type_of: its routine and its size. */",
+            "static const zrs_served k_served[] = {", "    {NULL, 0},"]
+    for tname, _ in groups:
+        out.append(f"    {{(zrs_record_fn)xdr_{tname}, sizeof({tname})}},")
+    out += ["};", "",
+            f"int zrsProt_{p.name}(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, "
+            f"int *found)", "{", "    const zrs_served &s = k_served[type_of(id)];",
+            "    *found = 0;", "    if (s.xdr == NULL)", "        return 1;",
+            "    if (!zrs_accept(xdrs, len, found, s.size))", "        return 0;",
+            "    return s.xdr(xdrs, buf);", "}", ""]
     out += [f"int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb)", "{",
             "    if (cb == NULL || buf == NULL)", "        return 1;",
             f"    cb({c_string(banner(p, 'start'))});", "    int r = 1;",

@@ -100,16 +100,16 @@ def inline_stem(schema: Schema, elem: Optional[str]) -> Optional[str]:
 
 def inline_put(stem: str, expr: str) -> str:
     if INLINE_UNITS.get(stem) == 2:
-        return f"zrs_put64(buf, (uint64_t){expr});"
-    return f"zrs_put(buf, zrs_w_{stem}({expr}));"
+        return f"zrs_put64(p, (uint64_t){expr});"
+    return f"zrs_put(p, zrs_w_{stem}({expr}));"
 
 
 def inline_get(schema: Schema, stem: str, elem: str, lvalue: str) -> str:
     if INLINE_UNITS.get(stem) == 2:
-        return f"{lvalue} = ({PRIMS[elem][0]})zrs_get64(buf);"
+        return f"{lvalue} = ({PRIMS[elem][0]})zrs_get64(p);"
     if stem == "enum":
-        return f"{lvalue} = (enum {elem})zrs_r_enum(zrs_get(buf));"
-    return f"{lvalue} = zrs_r_{stem}(zrs_get(buf));"
+        return f"{lvalue} = (enum {elem})zrs_r_enum(zrs_get(p));"
+    return f"{lvalue} = zrs_r_{stem}(zrs_get(p));"
 
 
 def size_expr(schema: Schema, name: str, ptr: str) -> str:
@@ -233,11 +233,11 @@ def free_lines(schema: Schema, f: Field) -> List[str]:
 def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     """Encode, decode, free and count for a structure: the fields in order,
     with the wire form and the results of the field-by-field path (the last
-    section, which every other operation takes). Encoding and decoding move
-    runs of scalar fields in one piece where the stream allows it (else they
-    join the field-by-field path at the run), and strings through the
-    core's string routines; counting adds the size worked out directly; the
-    free operation visits only the fields that can hold memory."""
+    section, which every other operation takes). On a memory stream,
+    encoding and decoding move the fields through the buffer with a cursor
+    of their own (see fast_section); counting adds the size worked out
+    directly; the free operation visits only the fields that can hold
+    memory."""
     # The fields in order, grouped into runs of scalars, scalar vectors and
     # fixed byte fields of up to RUN_LIMIT bytes in all; other fields alone.
     runs: List[List[Field]] = []
@@ -254,61 +254,46 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             size = n or 0
     if hands_over(schema, t):
         # One field that is not a scalar: its routine does every operation
-        # just as this record's would; counting stays here, as it is quicker.
+        # just as this record's would. A nested record counts itself as
+        # quickly as this one could; other fields count quicker here.
+        f = t.fields[0]
+        if f.form == ONE and schema.types[f.elem].kind == "struct":
+            return [f"    return {field_xdr_call(schema, f)};"]
         return ["    if (zrs_is_counting(xdrs)) {",
                 f"        zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
                 "        return 1;", "    }",
                 f"    return {field_xdr_call(schema, t.fields[0])};"]
-    labels = {i for i, r in enumerate(is_run) if r}
+    # A run, or a string, is what the cursor moves; without one there is
+    # nothing to gain over the field-by-field path.
+    fast = any(is_run) or any(string_bound(schema, g[0]) is not None for g in runs)
+    labels = {i for i, r in enumerate(is_run) if r} | ({0} if fast else set())
     out = ["    const unsigned op = zrs_op(xdrs);"]
-    if any(is_run):
-        out.append("    int32_t *buf;")
-
-    def fast(put: bool) -> List[str]:
-        lines = []
-        for i, g in enumerate(runs):
-            if is_run[i]:
-                lines += [f"if ((buf = zrs_inline(xdrs, {sum(run_bytes(schema, f) for f in g)}u)) == NULL)",
-                          f"    goto field_{i};"]
-                for f in g:
-                    stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
-                    if f.form == OPAQUE:
-                        fn = "zrs_put_opaque" if put else "zrs_get_opaque"
-                        lines.append(f"buf = {fn}(buf, {m}, {f.n}u);")
-                    elif f.form == VECTOR:
-                        lines.append(f"for (u_int i = 0; i < {f.n}u; i++)")
-                        lines.append("    " + (inline_put(stem, f"{m}[i]") if put
-                                               else inline_get(schema, stem, f.elem,
-                                                               f"{m}[i]")))
-                    else:
-                        lines.append(inline_put(stem, m) if put
-                                     else inline_get(schema, stem, f.elem, m))
-                continue
-            f = g[0]
-            bound = string_bound(schema, f)
-            if bound is not None:
-                fn = "zrs_put_string" if put else "zrs_get_string"
-                call = f"{fn}(xdrs, &objp->{f.member}, {bound_text(bound)})"
-            else:
-                call = field_xdr_call(schema, f)
-            if i + 1 == len(runs):
-                lines.append(f"return {call};")
-                break
-            lines += [f"if (!{call})", "    return 0;"]
-        else:
-            lines.append("return 1;")
-        return ["        " + x for x in lines]
-
+    if fast:
+        out.append("    char *p, *end;")
     out += ["    if (op == XDR_ENCODE) {", "        if (zrs_is_counting(xdrs)) {",
             f"            zrs_count(xdrs, {size_expr(schema, t.name, 'objp')});",
             "            return 1;", "        }"]
-    out += fast(True) + ["    }", "    if (op == XDR_DECODE) {"] + fast(False) + ["    }"]
+    if fast:
+        out += fast_section(schema, runs, is_run, True) + ["    }",
+                                                           "    if (op == XDR_DECODE) {"]
+        out += fast_section(schema, runs, is_run, False)
+    out.append("    }")
     out.append("    if (op == XDR_FREE) {")
     for f in t.fields:
         if schema.field_owns(f):
             out += ["        " + x for x in free_lines(schema, f)]
     out += ["        return 1;", "    }"]
-    out.append("    /* Field by field, as the primitive routines answer the operation. */")
+    # Where any other stream comes in: the whole record at once if the
+    # stream hands its bytes over so (see zrs_whole_record).
+    fixed = schema.wire_fixed(t.name)
+    out += (["field_0:"] if fast else []) + [
+            "    /* Another stream: the whole record at once, where it hands the bytes over. */",
+            "    if (!zrs_is_memory_stream(xdrs)) {",
+            f"        const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_{t.name}, "
+            f"objp, {fixed if fixed is not None and fixed <= 0xFFFFFFFF else 0}u);",
+            "        if (whole >= 0)", "            return whole;", "    }",
+            "    /* Field by field, as the primitive routines answer the operation. */"]
+    labels = labels - {0}
     for i, g in enumerate(runs):
         if i in labels:
             out.append(f"field_{i}:")
@@ -316,6 +301,77 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
     out.append("    return 1;")
     return out
+
+
+def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
+                 put: bool) -> List[str]:
+    """Encoding (put) or decoding of a record through a memory stream's
+    buffer. The cursor p and the buffer's end live in registers; runs and
+    strings move at p, and the stream is brought up to p (committed) only
+    where another routine takes over: a nested record, an array or a byte
+    string, which the stream serves, and a run that finds no room, which
+    joins the field-by-field path at that run (field_N), so the results are
+    those of that path by construction. Any other stream takes that path
+    from the start."""
+    lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_0;"]
+    # Where the stream stands: "stream" (p to be loaded from it), "synced"
+    # (p loaded and not moved since) or "moved" (the stream is behind p).
+    state = "stream"
+
+    def cursor():
+        nonlocal state
+        if state == "stream":
+            lines.extend(["p = zrs_cursor(xdrs);", "end = zrs_limit(xdrs);"])
+            state = "synced"
+
+    def commit():
+        nonlocal state
+        if state == "moved":
+            lines.append("zrs_commit(xdrs, p, end);")
+        state = "stream"
+
+    last = len(runs) - 1
+    for i, g in enumerate(runs):
+        if is_run[i]:
+            cursor()
+            n = sum(run_bytes(schema, f) for f in g)
+            if state == "moved":
+                lines += [f"if (!zrs_fits(p, end, {n}u)) {{", "    zrs_commit(xdrs, p, end);",
+                          f"    goto field_{i};", "}"]
+            else:
+                lines += [f"if (!zrs_fits(p, end, {n}u))", f"    goto field_{i};"]
+            for f in g:
+                stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
+                if f.form == OPAQUE:
+                    fn = "zrs_put_opaque" if put else "zrs_get_opaque"
+                    lines.append(f"{fn}(p, {m}, {f.n}u);")
+                elif f.form == VECTOR:
+                    lines.append(f"for (u_int i = 0; i < {f.n}u; i++)")
+                    lines.append("    " + (inline_put(stem, f"{m}[i]") if put
+                                           else inline_get(schema, stem, f.elem, f"{m}[i]")))
+                else:
+                    lines.append(inline_put(stem, m) if put
+                                 else inline_get(schema, stem, f.elem, m))
+            state = "moved"
+            continue
+        f = g[0]
+        bound = string_bound(schema, f)
+        if bound is not None:
+            cursor()
+            fn = "zrs_put_string_at" if put else "zrs_get_string_at"
+            lines += [f"if ((p = {fn}(xdrs, p, end, &objp->{f.member}, "
+                      f"{bound_text(bound)})) == NULL)", "    return 0;"]
+            state = "moved"
+            continue
+        commit()
+        call = field_xdr_call(schema, f)
+        if i == last:
+            lines.append(f"return {call};")
+            return ["        " + x for x in lines]
+        lines += [f"if (!{call})", "    return 0;"]
+    commit()
+    lines.append("return 1;")
+    return ["        " + x for x in lines]
 
 
 def emit_routines(schema: Schema, t: Type) -> List[str]:

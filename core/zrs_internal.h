@@ -337,13 +337,16 @@ ZRS_HIDDEN char *zrs_put_string_at(XDR *xdrs, char *p, const char *end, char **s
 ZRS_HIDDEN char *zrs_get_string_any(XDR *xdrs, char *p, const char *end, char **sp,
                                     u_int maxsize);
 
+/* Sixteen bytes at once, in a register. */
+typedef signed char zrs_bytes16 __attribute__((vector_size(16)));
+
 /*
  * Decoding takes the common case in place: a record that holds no string
  * yet, and a string of at most 16 bytes with 16 bytes of buffer behind its
  * length word. Such a string gets a block of 17 bytes whatever its length
- * (the C library hands out no smaller block anyway) and one 16-byte move:
- * the bytes behind the terminating NUL are the buffer's next bytes, never
- * anything from outside it.
+ * (the C library hands out no smaller block anyway), filled by one 16-byte
+ * move with every byte from the string's length on cleared: nothing of the
+ * fields that follow it lands behind its terminating NUL.
  */
 __attribute__((always_inline)) static inline char *zrs_get_string_at(XDR *xdrs, char *p,
                                                                     const char *end,
@@ -354,8 +357,13 @@ __attribute__((always_inline)) static inline char *zrs_get_string_at(XDR *xdrs, 
         const uint32_t len = zrs_get(q);
         char *s;
         if (len <= 16 && (s = (char *)malloc(17)) != NULL) {
-            memcpy(s, q, 16);
-            s[len] = '\0';
+            static const zrs_bytes16 index = {0, 1, 2, 3, 4, 5, 6, 7,
+                                              8, 9, 10, 11, 12, 13, 14, 15};
+            zrs_bytes16 v;
+            memcpy(&v, q, 16);
+            v &= index < (signed char)len;
+            memcpy(s, &v, 16);
+            s[16] = '\0';
             *sp = s;
             return q + zrs_padded(len);
         }

@@ -226,6 +226,29 @@ TEST(AppMgrRecords, RegistrationCheck)
     EXPECT_EQ(encode_message(APPMGR_CHECK_ZLOK_REG_REQ, &q), units({0, 0xFFFFFFFF, 0, 0}));
 }
 
+/* A short string decoded in place keeps nothing of the fields behind it
+ * after its terminating NUL, whatever its length. */
+TEST(AppMgrRecords, ShortStringsKeepNothingOfTheNextFields)
+{
+    for (uint32_t len = 0; len <= 16; len++) {
+        SCOPED_TRACE(len);
+        Bytes wire = units({7, 9, len});
+        for (uint32_t i = 0; i < (len + 3) / 4 * 4; i++)
+            wire.push_back(i < len ? (unsigned char)('a' + i) : 0);
+        Bytes tail = units({0x5EC2E7AA, 0xFFFFFFFF, 0x41414141, 0x41414141, 0x41414141});
+        wire.insert(wire.end(), tail.begin(), tail.end());
+        MemStream d(XDR_DECODE, std::vector<char>(wire.begin(), wire.end()));
+        AppMgrRespHdr h = {};
+        ASSERT_EQ(1, xdr_AppMgrRespHdr(&d.xdr, &h));
+        EXPECT_EQ(std::string("abcdefghijklmnop", len), h.errorString);
+        for (uint32_t i = len; i < 17; i++)
+            EXPECT_EQ(0, h.errorString[i]) << i;
+        XDR fr = {};
+        fr.x_op = XDR_FREE;
+        xdr_AppMgrRespHdr(&fr, &h);
+    }
+}
+
 TEST(AppMgrEntryPoints, Table)
 {
     const zrs_test::EntryCase cases[] = {

@@ -266,7 +266,9 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     # A run, or a string, is what the cursor moves; without one there is
     # nothing to gain over the field-by-field path.
     fast = any(is_run) or any(string_bound(schema, g[0]) is not None for g in runs)
-    labels = {i for i, r in enumerate(is_run) if r} | ({0} if fast else set())
+    # Labels where a run that finds no room joins the path (the first one
+    # is field_0, where other streams come in).
+    labels = {i for i, r in enumerate(is_run) if r and i > 0}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if fast:
         out.append("    char *p, *end;")
@@ -293,7 +295,6 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             f"objp, {fixed if fixed is not None and fixed <= 0xFFFFFFFF else 0}u);",
             "        if (whole >= 0)", "            return whole;", "    }",
             "    /* Field by field, as the primitive routines answer the operation. */"]
-    labels = labels - {0}
     for i, g in enumerate(runs):
         if i in labels:
             out.append(f"field_{i}:")
@@ -311,8 +312,8 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
     where another routine takes over: a nested record, an array or a byte
     string, which the stream serves, and a run that finds no room, which
     joins the field-by-field path at that run (field_N), so the results are
-    those of that path by construction. Any other stream takes that path
-    from the start."""
+    those of that path by construction. Any other stream enters that path at
+    its top (field_0), where the whole record may still go at once."""
     lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_0;"]
     # Where the stream stands: "stream" (p to be loaded from it), "synced"
     # (p loaded and not moved since) or "moved" (the stream is behind p).

@@ -133,7 +133,8 @@ static inline bool peek_length(const char *p, const char *end, u_int *len)
 
 /* Writes a length word and len bytes, padded, at p, which has the room;
  * returns the cursor after them. */
-__attribute__((always_inline)) static inline char *put_counted(char *p, const char *from, u_int len)
+__attribute__((always_inline)) static inline char *put_counted(char *p, const char *from,
+                                                              u_int len)
 {
     zrs_put(p, len);
     if (len & 3u)
@@ -145,7 +146,9 @@ __attribute__((always_inline)) static inline char *put_counted(char *p, const ch
     return p + padded(len);
 }
 
-__attribute__((always_inline)) static inline char *put_string_direct(char *p, const char *end, const char *s, u_int maxsize)
+__attribute__((always_inline)) static inline char *put_string_direct(char *p, const char *end,
+                                                                    const char *s,
+                                                                    u_int maxsize)
 {
     if (s == NULL) {
         if (!zrs_fits(p, end, 4))
@@ -159,7 +162,8 @@ __attribute__((always_inline)) static inline char *put_string_direct(char *p, co
     return put_counted(p, s, (u_int)len);
 }
 
-__attribute__((always_inline)) static inline char *get_string_direct(char *p, const char *end, char **sp, u_int maxsize)
+__attribute__((always_inline)) static inline char *get_string_direct(char *p, const char *end,
+                                                                    char **sp, u_int maxsize)
 {
     u_int len;
     if (!peek_length(p, end, &len))

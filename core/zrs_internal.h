@@ -168,7 +168,8 @@ __attribute__((always_inline)) static inline void zrs_copy(void *to, const void 
  * Copies n bytes, n at most 16, in place: two moves that overlap where n is
  * not a whole number of them, so no byte outside either block is touched.
  */
-__attribute__((always_inline)) static inline void zrs_copy_short(char *to, const char *from, size_t n)
+__attribute__((always_inline)) static inline void zrs_copy_short(char *to, const char *from,
+                                                                 size_t n)
 {
     if (n >= 8) {
         uint64_t a, b;

@@ -531,7 +531,7 @@ int xdr_opaque_nim(XDR *xdrs, char *cp, u_int cnt)
     ZRS_COUNT_AS(xdrs, ((cnt - 1) | 3) + 1);
     const unsigned op = zrs_op(xdrs);
     if ((op == XDR_ENCODE || op == XDR_DECODE) && padded(cnt) >= cnt) {
-        char *buf = (char *)zrs_take(xdrs, padded(cnt));
+        char *buf = zrs_take(xdrs, padded(cnt));
         if (buf != NULL) {
             if (op == XDR_ENCODE)
                 zrs_put_opaque(buf, cp, cnt);

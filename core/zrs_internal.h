@@ -140,12 +140,12 @@ static inline bool zrs_is_memory_stream(const XDR *xdrs)
  * stream's own XDR_INLINE takes them but without the call; null where the
  * stream is of another kind or has not the room.
  */
-__attribute__((always_inline)) static inline int32_t *zrs_take(XDR *xdrs, u_int bytes)
+__attribute__((always_inline)) static inline char *zrs_take(XDR *xdrs, u_int bytes)
 {
     if (!zrs_is_memory_stream(xdrs) || xdrs->x_handy < bytes)
         return NULL;
-    int32_t *buf = (int32_t *)xdrs->x_private;
-    xdrs->x_private = (char *)xdrs->x_private + bytes;
+    char *buf = (char *)xdrs->x_private;
+    xdrs->x_private = buf + bytes;
     xdrs->x_handy -= bytes;
     return buf;
 }

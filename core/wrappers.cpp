@@ -253,34 +253,6 @@ static int get_string_platform(XDR *xdrs, char **sp, u_int maxsize)
     return xdr_opaque(xdrs, *sp, size);
 }
 
-/* A string's encoding, on a stream that is not counting. */
-int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize)
-{
-    if (zrs_is_memory_stream(xdrs)) {
-        const char *end = zrs_limit(xdrs);
-        char *q = put_string_direct(zrs_cursor(xdrs), end, *sp, maxsize);
-        if (q != NULL) {
-            zrs_commit(xdrs, q, end);
-            return 1;
-        }
-    }
-    return put_string_platform(xdrs, sp, maxsize);
-}
-
-/* A string's decoding. */
-int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize)
-{
-    if (zrs_is_memory_stream(xdrs)) {
-        const char *end = zrs_limit(xdrs);
-        char *q = get_string_direct(zrs_cursor(xdrs), end, sp, maxsize);
-        if (q != NULL) {
-            zrs_commit(xdrs, q, end);
-            return 1;
-        }
-    }
-    return get_string_platform(xdrs, sp, maxsize);
-}
-
 char *zrs_put_string_at(XDR *xdrs, char *p, const char *end, char **sp, u_int maxsize)
 {
     char *q = put_string_direct(p, end, *sp, maxsize);
@@ -297,6 +269,31 @@ char *zrs_get_string_any(XDR *xdrs, char *p, const char *end, char **sp, u_int m
         return q;
     zrs_commit(xdrs, p, end);
     return get_string_platform(xdrs, sp, maxsize) ? zrs_cursor(xdrs) : NULL;
+}
+
+/* A string's encoding (on a stream that is not counting) or decoding by
+ * xdr_string_nim: at a memory stream's cursor as the record routines do it,
+ * else through the platform's routines. */
+static int put_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (!zrs_is_memory_stream(xdrs))
+        return put_string_platform(xdrs, sp, maxsize);
+    const char *end = zrs_limit(xdrs);
+    char *q = zrs_put_string_at(xdrs, zrs_cursor(xdrs), end, sp, maxsize);
+    if (q != NULL)
+        zrs_commit(xdrs, q, end);
+    return q != NULL;
+}
+
+static int get_string(XDR *xdrs, char **sp, u_int maxsize)
+{
+    if (!zrs_is_memory_stream(xdrs))
+        return get_string_platform(xdrs, sp, maxsize);
+    const char *end = zrs_limit(xdrs);
+    char *q = zrs_get_string_any(xdrs, zrs_cursor(xdrs), end, sp, maxsize);
+    if (q != NULL)
+        zrs_commit(xdrs, q, end);
+    return q != NULL;
 }
 
 /* The most bytes a record encoded in a block of its own may take; a larger
@@ -512,9 +509,9 @@ int xdr_string_nim(XDR *xdrs, char **sp, u_int maxsize)
     }
     switch (zrs_op(xdrs)) {
     case XDR_ENCODE:
-        return zrs_put_string(xdrs, sp, maxsize);
+        return put_string(xdrs, sp, maxsize);
     case XDR_DECODE:
-        return zrs_get_string(xdrs, sp, maxsize);
+        return get_string(xdrs, sp, maxsize);
     case XDR_FREE:
         /* Released whatever its length: a decode may have accepted a string
          * longer than the bound, and it must not leak. */

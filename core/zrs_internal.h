@@ -320,18 +320,12 @@ static inline float zrs_r_float(uint32_t w)
 }
 
 /*
- * A string field's encoding (on a stream that is not counting) and decoding,
- * as xdr_string_nim does them: straight through a memory stream's buffer
- * where the whole string fits, else through the platform's routines.
- */
-ZRS_HIDDEN int zrs_put_string(XDR *xdrs, char **sp, u_int maxsize);
-ZRS_HIDDEN int zrs_get_string(XDR *xdrs, char **sp, u_int maxsize);
-
-/*
- * The same at a cursor over a memory stream's buffer: the string is written
- * or read at p where the whole of it lies before end; otherwise the stream
- * is brought up to p and zrs_put_string or zrs_get_string does it. The
- * cursor after the string, or null where they fail.
+ * A string field's encoding (on a stream that is not counting) or decoding
+ * at a cursor over a memory stream's buffer, as xdr_string_nim does it: the
+ * string is written or read at p where the whole of it lies before end and
+ * its bound allows it; otherwise the stream is brought up to p and the
+ * platform's routines do it. The cursor after the string, or null where
+ * they fail.
  */
 ZRS_HIDDEN char *zrs_put_string_at(XDR *xdrs, char *p, const char *end, char **sp,
                                    u_int maxsize);

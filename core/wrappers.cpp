@@ -84,10 +84,12 @@ void zrs_copy_long(void *to, const void *from, size_t n)
 }
 
 zrs_ops zrs_memory_stream_ops = NULL;
+zrs_ops zrs_record_stream_ops = NULL;
 
 __attribute__((constructor)) static void probe_at_load(void)
 {
     zrs_memory_stream_ops = zrs_probe_memory_ops();
+    zrs_record_stream_ops = zrs_probe_record_ops();
 }
 
 zrs_ops zrs_probe_memory_ops(void)
@@ -105,6 +107,36 @@ zrs_ops zrs_probe_memory_ops(void)
         memcmp(buf + 4, "\1\2\3\4", 4) != 0 || XDR_INLINE(&enc, 4) != NULL)
         return NULL;
     return enc.x_ops;
+}
+
+static int never_moves(void *, void *, int)
+{
+    return -1;
+}
+
+zrs_ops zrs_probe_record_ops(void)
+{
+    /* The stream asks the system where its handle, taken as a descriptor,
+     * stands; this one is no descriptor. */
+    void *const no_descriptor = (void *)(uintptr_t)-1;
+    XDR rec = {};
+    xdrrec_create(&rec, 0, 0, no_descriptor, never_moves, never_moves);
+    const zrs_ops ops = rec.x_ops;
+    if (ops == NULL)
+        return NULL;
+    rec.x_op = XDR_ENCODE;
+    bool gives_back = false;
+    if (ops->x_inline != NULL && ops->x_getpostn != NULL && ops->x_setpostn != NULL) {
+        /* Twelve bytes taken, the last eight given back, and the next four
+         * taken just behind the first four. */
+        const u_int start = XDR_GETPOS(&rec);
+        char *at = (char *)XDR_INLINE(&rec, 12);
+        gives_back = at != NULL && XDR_GETPOS(&rec) == start + 12 &&
+                     XDR_SETPOS(&rec, start + 4) && XDR_GETPOS(&rec) == start + 4 &&
+                     (char *)XDR_INLINE(&rec, 4) == at + 4;
+    }
+    XDR_DESTROY(&rec);
+    return gives_back ? ops : NULL;
 }
 
 /*
@@ -300,6 +332,21 @@ static int get_string(XDR *xdrs, char **sp, u_int maxsize)
  * one is mostly bulk bytes, which the stream takes in one piece anyway. */
 static const uint64_t k_whole_block_max = 32 * 1024;
 
+/*
+ * An encoding that failed in the `size` bytes taken at `at` from a record
+ * stream wrote only the first `kept`: the stream gives the others back, so
+ * that it holds what the field-by-field path would have written and nothing
+ * of what its buffer held before. They are cleared first, so that even a
+ * stream that would not move back sends nothing of an earlier message.
+ */
+static void give_back(XDR *xdrs, char *at, u_int size, u_int kept)
+{
+    if (kept >= size)
+        return;
+    memset(at + kept, 0, size - kept);
+    (void)XDR_SETPOS(xdrs, XDR_GETPOS(xdrs) - (size - kept));
+}
+
 int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed)
 {
     const unsigned op = zrs_op(xdrs);
@@ -313,22 +360,32 @@ int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed)
         if (!xdr(&counter, objp) || (size = zrs_counted_bytes(&counter)) > UINT32_MAX)
             return -1;
     }
+    /* A record is encoded in the stream's own buffer only where a failure
+     * can be undone: in the platform's record stream, which gives bytes back. */
     XDR mem = {};
-    char *at = (char *)XDR_INLINE(xdrs, (u_int)size);
+    char *at = op == XDR_DECODE || xdrs->x_ops == zrs_record_stream_ops
+                   ? (char *)XDR_INLINE(xdrs, (u_int)size)
+                   : NULL;
     if (at != NULL) {
         xdrmem_create(&mem, at, (u_int)size, (xdr_op)op);
-        return xdr(&mem, objp) && xdr_getpos(&mem) == size;
+        if (xdr(&mem, objp) && xdr_getpos(&mem) == size)
+            return 1;
+        if (op == XDR_ENCODE)
+            give_back(xdrs, at, (u_int)size, xdr_getpos(&mem));
+        return 0;
     }
     if (op == XDR_DECODE || size > k_whole_block_max)
         return -1;
-    /* More than the stream's buffer holds: encoded in a block of our own,
-     * and handed over in one piece. */
+    /* Encoded in a block of our own and handed over in one piece: the whole
+     * record, or where the encoding fails, what it wrote before failing. */
     char *block = (char *)malloc(size ? size : 1);
     if (block == NULL)
         return -1;
     xdrmem_create(&mem, block, (u_int)size, XDR_ENCODE);
-    const int r = xdr(&mem, objp) && xdr_getpos(&mem) == size &&
-                  XDR_PUTBYTES(xdrs, block, (u_int)size);
+    int r = xdr(&mem, objp) && xdr_getpos(&mem) == size;
+    const u_int written = xdr_getpos(&mem);
+    if (written > 0 && !XDR_PUTBYTES(xdrs, block, written))
+        r = 0;
     free(block);
     return r;
 }

@@ -127,8 +127,16 @@ typedef decltype(((XDR *)nullptr)->x_ops) zrs_ops;
  */
 ZRS_HIDDEN zrs_ops zrs_probe_memory_ops(void);
 
-/* Set once, when the library is loaded, by the probe; null until then. */
+/*
+ * The platform's record stream (ONC RPC's record marking), once a probe has
+ * shown that bytes it handed out through XDR_INLINE can be given back by
+ * setting its position; null where they cannot.
+ */
+ZRS_HIDDEN zrs_ops zrs_probe_record_ops(void);
+
+/* Set once, when the library is loaded, by the probes; null until then. */
 extern ZRS_HIDDEN zrs_ops zrs_memory_stream_ops;
+extern ZRS_HIDDEN zrs_ops zrs_record_stream_ops;
 
 static inline bool zrs_is_memory_stream(const XDR *xdrs)
 {
@@ -231,10 +239,14 @@ static inline bool zrs_fits(const char *p, const char *end, size_t n)
  * record's routine `xdr` encodes or decodes it there as through a memory
  * stream, and its result is returned. -1 where the stream has no such
  * access, or the operation is another, or a decoding finds not the room:
- * nothing has then been taken. An encoding counts the record's bytes first,
- * and where the stream has not the room, encodes them in a block of its own
- * and hands them over in one piece; a decoding needs the record's fixed wire
- * size, `fixed` (0 where its size varies).
+ * nothing has then been taken. An encoding counts the record's bytes first.
+ * It is done in the stream's buffer only on the platform's record stream,
+ * which gives back the bytes that a failed encoding did not write; on any
+ * other stream, or without the room, it is done in a block of our own,
+ * which is handed over in one piece: the whole record, or what a failed
+ * encoding wrote. So a failed encoding leaves in the stream exactly what it
+ * leaves in a memory stream. A decoding needs the record's fixed wire size,
+ * `fixed` (0 where its size varies).
  */
 ZRS_HIDDEN int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed);
 

@@ -9,8 +9,11 @@
  * memory stream that offers no direct buffer access, which takes the
  * field-by-field path: the results, the stream positions, the records and
  * the bytes must be the same. So must they when the record is encoded into a
- * buffer too short for it, of a length the input picks. The records are
- * then freed.
+ * buffer too short for it, of a length the input picks. Every encoding,
+ * failed ones included, is also made through ONC RPC's record stream, with
+ * buffers of a size the input picks and full of an earlier record's bytes:
+ * the result and the bytes must be the memory stream's. The records are then
+ * freed.
  */
 #include "record_walk.h"
 #include "zrs_meta.h"
@@ -94,9 +97,27 @@ void encode_short(const zrs_meta_protocol *p, const zrs_meta_message *m, char *r
     check(fast == slow, "the two paths write apart", m);
 }
 
+/* Encodes rec through a record stream whose buffers of `buffer` bytes an
+ * earlier record filled: the memory stream's result and bytes. */
+void encode_record_stream(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec,
+                          int result, const std::vector<char> &bytes, u_int buffer)
+{
+    zrs_test::RecordPipe out(XDR_ENCODE, {}, buffer);
+    std::vector<char> earlier(buffer, 'Q');
+    check(XDR_PUTBYTES(&out.xdr, earlier.data(), buffer) &&
+              xdrrec_endofrecord(&out.xdr, TRUE),
+          "record stream takes no bytes", m);
+    const size_t first = out.framed.size();
+    check(run(p, m, &out.xdr, rec) == result, "record stream fails apart", m);
+    check(xdrrec_endofrecord(&out.xdr, TRUE), "record stream sends no record", m);
+    size_t fragments = 0;
+    check(out.payload(&fragments, first) == bytes, "record stream writes apart", m);
+}
+
 /* Encodes rec; empty when the record cannot be encoded (a string over its
  * bound that a decode into a null pointer accepted, for instance). `cut`
- * picks the length of a buffer too short for it. */
+ * picks the length of a buffer too short for it, and the record stream's
+ * buffer size. */
 std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, char *rec,
                          size_t cut)
 {
@@ -106,7 +127,11 @@ std::vector<char> encode(const zrs_meta_protocol *p, const zrs_meta_message *m, 
     std::vector<char> wire(zrs_counted_bytes(&counter));
     XDR enc;
     open_stream(&enc, wire, XDR_ENCODE);
-    if (!run(p, m, &enc, rec))
+    const int encoded = run(p, m, &enc, rec);
+    const std::vector<char> written(wire.begin(), wire.begin() + xdr_getpos(&enc));
+    const u_int buffer = (cut >> 8) % 3 == 0 ? 1u << 16 : 100 + (u_int)((cut >> 10) % 4000);
+    encode_record_stream(p, m, rec, encoded, written, buffer);
+    if (!encoded)
         return {};
     check(xdr_getpos(&enc) == wire.size(), "counted size differs from the encoding", m);
     std::vector<char> slow(wire.size());

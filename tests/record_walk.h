@@ -8,6 +8,7 @@
 
 #include "zrs_meta.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -293,6 +294,61 @@ struct NoDirectAccess {
     {
         ops.x_inline = nullptr;
         x->x_ops = &ops;
+    }
+};
+
+/*
+ * ONC RPC's record-marking stream over a byte vector, with buffers of
+ * `buffer` bytes. Small buffers make the fragments split records, so that
+ * the direct-buffer path often finds no room; reads come a few bytes at a
+ * time, as a socket may deliver them. A reader first skips to a record.
+ */
+struct RecordPipe {
+    std::vector<char> framed; /* the fragments, marks included */
+    size_t read_at = 0;
+    XDR xdr = {};
+
+    RecordPipe(xdr_op op, std::vector<char> bytes = {}, u_int buffer = 100)
+        : framed(std::move(bytes))
+    {
+        xdrrec_create(&xdr, buffer, buffer, this, read_some, write_all);
+        xdr.x_op = op;
+    }
+    ~RecordPipe() { xdr_destroy(&xdr); }
+
+    static int write_all(void *self, void *data, int len)
+    {
+        auto &out = static_cast<RecordPipe *>(self)->framed;
+        out.insert(out.end(), (char *)data, (char *)data + len);
+        return len;
+    }
+
+    static int read_some(void *self, void *data, int len)
+    {
+        auto *p = static_cast<RecordPipe *>(self);
+        size_t n = std::min({(size_t)len, (size_t)7, p->framed.size() - p->read_at});
+        if (n == 0)
+            return -1;
+        memcpy(data, p->framed.data() + p->read_at, n);
+        p->read_at += n;
+        return (int)n;
+    }
+
+    /* The bytes without the fragment marks from framed byte `from` on, and
+     * how many fragments held them. */
+    std::vector<char> payload(size_t *fragments, size_t from = 0) const
+    {
+        std::vector<char> out;
+        *fragments = 0;
+        for (size_t at = from; at + 4 <= framed.size();) {
+            uint32_t mark = (uint32_t)(u_char)framed[at] << 24 | (u_char)framed[at + 1] << 16 |
+                            (u_char)framed[at + 2] << 8 | (u_char)framed[at + 3];
+            size_t n = mark & 0x7FFFFFFFu;
+            out.insert(out.end(), framed.begin() + at + 4, framed.begin() + at + 4 + n);
+            at += 4 + n;
+            ++*fragments;
+        }
+        return out;
     }
 };
 

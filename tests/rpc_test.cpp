@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +31,9 @@ namespace {
 constexpr rpcprog_t kProgram = 0x20005A11;
 constexpr rpcvers_t kVersion = 1;
 
-/* Procedure k + 1 echoes a record of type kMessages[k]. */
+/* Procedure k + 1 echoes a record of type kMessages[k]; kOverBound echoes a
+ * SIM_PreConfigAATReq_t whose installDirectory it has made longer than its
+ * bound, so that the reply fails to encode. */
 struct Message {
     const char *type;
     xdrproc_t routine;
@@ -42,8 +45,11 @@ const Message kMessages[] = {
     {"appmanClientByIdRsp", (xdrproc_t)xdr_appmanClientByIdRsp},
     {"ZRMAStandAloneImportReq", (xdrproc_t)xdr_ZRMAStandAloneImportReq},
     {"GenericResp", (xdrproc_t)xdr_GenericResp},
+    {"SIM_PreConfigAATReq_t", (xdrproc_t)xdr_SIM_PreConfigAATReq_t},
 };
 constexpr size_t kCount = sizeof kMessages / sizeof kMessages[0];
+constexpr rpcproc_t kOverBound = kCount + 1;
+constexpr size_t kInstallDirectoryBound = 1024;
 
 const zrs_meta_type *meta_of(const char *name)
 {
@@ -58,6 +64,21 @@ void echo(struct svc_req *req, SVCXPRT *xprt)
 {
     if (req->rq_proc == NULLPROC) {
         svc_sendreply(xprt, (xdrproc_t)xdr_void, nullptr);
+        return;
+    }
+    if (req->rq_proc == kOverBound) {
+        SIM_PreConfigAATReq_t rec = {};
+        if (!svc_getargs(xprt, (xdrproc_t)xdr_SIM_PreConfigAATReq_t, (char *)&rec)) {
+            svcerr_decode(xprt);
+            return;
+        }
+        std::string over(kInstallDirectoryBound * 5, 'A');
+        char *kept = rec.installDirectory;
+        rec.installDirectory = &over[0];
+        /* The reply fails to encode; the record is sent all the same. */
+        svc_sendreply(xprt, (xdrproc_t)xdr_SIM_PreConfigAATReq_t, (char *)&rec);
+        rec.installDirectory = kept;
+        svc_freeargs(xprt, (xdrproc_t)xdr_SIM_PreConfigAATReq_t, (char *)&rec);
         return;
     }
     if (req->rq_proc > kCount) {
@@ -137,16 +158,30 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-TEST(OncRpc, MessagesOfSeveralProtocolsTravelAsCallArgumentsAndResults)
-{
-    EchoServer server;
-    ASSERT_TRUE(server.running());
-    sockaddr_in addr = server.address();
-    int sock = RPC_ANYSOCK;
-    CLIENT *client = clnttcp_create(&addr, kProgram, kVersion, &sock, 0, 0);
-    ASSERT_NE(nullptr, client) << clnt_spcreateerror("clnttcp_create");
-    const timeval timeout = {10, 0};
+/* A client connected to an echo server of its own. */
+class OncRpc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.running());
+        sockaddr_in addr = server.address();
+        int sock = RPC_ANYSOCK;
+        client = clnttcp_create(&addr, kProgram, kVersion, &sock, 0, 0);
+        ASSERT_NE(nullptr, client) << clnt_spcreateerror("clnttcp_create");
+    }
+    void TearDown() override
+    {
+        if (client != nullptr)
+            clnt_destroy(client);
+    }
 
+    EchoServer server;
+    CLIENT *client = nullptr;
+    const timeval timeout = {10, 0};
+};
+
+TEST_F(OncRpc, MessagesOfSeveralProtocolsTravelAsCallArgumentsAndResults)
+{
     for (size_t k = 0; k < kCount; k++) {
         const Message &m = kMessages[k];
         SCOPED_TRACE(m.type);
@@ -167,7 +202,38 @@ TEST(OncRpc, MessagesOfSeveralProtocolsTravelAsCallArgumentsAndResults)
         fr.x_op = XDR_FREE;
         EXPECT_EQ(1, t->xdr(&fr, sent.data()));
     }
-    clnt_destroy(client);
+}
+
+/*
+ * A reply that fails to encode reaches the client as an error, never as a
+ * reply carrying what an earlier reply left in the server's buffers; the
+ * connection serves the next call.
+ */
+TEST_F(OncRpc, AReplyThatFailsToEncodeIsAnErrorAndTheConnectionGoesOn)
+{
+    const xdrproc_t routine = (xdrproc_t)xdr_SIM_PreConfigAATReq_t;
+    const rpcproc_t echo_proc = kCount;
+    ASSERT_STREQ("SIM_PreConfigAATReq_t", kMessages[echo_proc - 1].type);
+
+    std::string dir(1000, 'P');
+    SIM_PreConfigAATReq_t sent = {};
+    sent.installDirectory = &dir[0];
+    for (rpcproc_t proc : {echo_proc, kOverBound, echo_proc}) {
+        SCOPED_TRACE(proc);
+        SIM_PreConfigAATReq_t back = {};
+        enum clnt_stat st = clnt_call(client, proc, routine, (char *)&sent, routine,
+                                      (char *)&back, timeout);
+        if (proc == kOverBound) {
+            EXPECT_EQ(RPC_CANTDECODERES, st) << clnt_sperrno(st);
+            EXPECT_TRUE(back.installDirectory == nullptr ||
+                        strchr(back.installDirectory, 'P') == nullptr);
+        } else {
+            ASSERT_EQ(RPC_SUCCESS, st) << clnt_sperrno(st);
+            ASSERT_NE(nullptr, back.installDirectory);
+            EXPECT_EQ(dir, back.installDirectory);
+        }
+        EXPECT_TRUE(clnt_freeres(client, routine, (char *)&back));
+    }
 }
 
 } // namespace

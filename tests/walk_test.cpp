@@ -157,60 +157,6 @@ void walk_truncations(const zrs_meta_type *t)
     release(t, orig.data());
 }
 
-/*
- * ONC RPC's record-marking stream over a byte vector. Small buffers make the
- * fragments split records, so that the direct-buffer path often finds no
- * room; reads come a few bytes at a time, as a socket may deliver them.
- */
-struct RecordPipe {
-    std::vector<char> framed; /* the fragments, marks included */
-    size_t read_at = 0;
-    XDR xdr = {};
-
-    RecordPipe(xdr_op op, std::vector<char> bytes = {}) : framed(std::move(bytes))
-    {
-        xdrrec_create(&xdr, 100, 100, this, read_some, write_all);
-        xdr.x_op = op;
-        if (op == XDR_DECODE)
-            EXPECT_EQ(1, xdrrec_skiprecord(&xdr));
-    }
-    ~RecordPipe() { xdr_destroy(&xdr); }
-
-    static int write_all(void *self, void *data, int len)
-    {
-        auto &out = static_cast<RecordPipe *>(self)->framed;
-        out.insert(out.end(), (char *)data, (char *)data + len);
-        return len;
-    }
-
-    static int read_some(void *self, void *data, int len)
-    {
-        auto *p = static_cast<RecordPipe *>(self);
-        size_t n = std::min({(size_t)len, (size_t)7, p->framed.size() - p->read_at});
-        if (n == 0)
-            return -1;
-        memcpy(data, p->framed.data() + p->read_at, n);
-        p->read_at += n;
-        return (int)n;
-    }
-
-    /* The record's bytes without the fragment marks, and how many fragments. */
-    std::vector<char> payload(size_t *fragments) const
-    {
-        std::vector<char> out;
-        *fragments = 0;
-        for (size_t at = 0; at + 4 <= framed.size();) {
-            uint32_t mark = (uint32_t)(u_char)framed[at] << 24 | (u_char)framed[at + 1] << 16 |
-                            (u_char)framed[at + 2] << 8 | (u_char)framed[at + 3];
-            size_t n = mark & 0x7FFFFFFFu;
-            out.insert(out.end(), framed.begin() + at + 4, framed.begin() + at + 4 + n);
-            at += 4 + n;
-            ++*fragments;
-        }
-        return out;
-    }
-};
-
 /* Encodes through a record stream and a stdio stream, and decodes from them:
  * the same bytes and the same record as through a memory stream. */
 void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
@@ -223,7 +169,7 @@ void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
 
     std::vector<char> framed;
     {
-        RecordPipe out(XDR_ENCODE);
+        zrs_test::RecordPipe out(XDR_ENCODE);
         ASSERT_EQ(1, t->xdr(&out.xdr, orig.data()));
         ASSERT_EQ(1, xdrrec_endofrecord(&out.xdr, TRUE));
         size_t fragments = 0;
@@ -232,7 +178,8 @@ void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
         framed = out.framed;
     }
     {
-        RecordPipe in(XDR_DECODE, framed);
+        zrs_test::RecordPipe in(XDR_DECODE, framed);
+        ASSERT_EQ(1, xdrrec_skiprecord(&in.xdr));
         zrs_test::Record copy(t->size);
         ASSERT_EQ(1, t->xdr(&in.xdr, copy.data()));
         EXPECT_EQ("", differs(t, orig.data(), copy.data()));
@@ -259,6 +206,137 @@ void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
     fclose(f);
     release(t, copy.data());
     release(t, orig.data());
+}
+
+/* A field, in place in a record or in a record nested in it, whose bound
+ * encoding checks: a string, a second name of a string, a counted byte
+ * string or a counted array, bounded. */
+struct Bounded {
+    const zrs_meta_field *field;
+    size_t offset;  /* in the outermost record */
+    uint32_t bound;
+    bool string;
+};
+
+void find_bounded(const zrs_meta_type *t, size_t base, std::vector<Bounded> *out)
+{
+    while (t->kind == ZT_RECDEF)
+        t = t->target;
+    if (t->kind != ZT_STRUCT)
+        return;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const zrs_meta_field &f = t->fields[i];
+        const size_t at = base + f.offset;
+        if (f.form == ZF_STRING || f.form == ZF_BYTES || f.form == ZF_ARRAY) {
+            if (f.bound != ZRS_UNBOUNDED)
+                out->push_back({&f, at, f.bound, f.form == ZF_STRING});
+        } else if (f.form == ZF_ONE && f.kind == ZK_TYPE) {
+            const zrs_meta_type *ft = f.type;
+            while (ft->kind == ZT_RECDEF)
+                ft = ft->target;
+            if (ft->kind == ZT_STRDEF && ft->bound != ZRS_UNBOUNDED)
+                out->push_back({&f, at, ft->bound, true});
+            else
+                find_bounded(ft, at, out);
+        }
+    }
+}
+
+/* Puts one element more than its bound allows into the field. */
+void overfill(const Bounded &b, char *rec)
+{
+    char *q = rec + b.offset;
+    if (b.string) {
+        free(*(char **)q);
+        char *s = (char *)malloc(b.bound + 2);
+        memset(s, 'A', b.bound + 1);
+        s[b.bound + 1] = '\0';
+        *(char **)q = s;
+        return;
+    }
+    const zrs_meta_field &f = *b.field;
+    char *old = *(char **)(q + 8);
+    if (f.form == ZF_ARRAY && f.kind == ZK_TYPE)
+        for (u_int i = 0; i < *(u_int *)q; i++) {
+            XDR fr = {};
+            fr.x_op = XDR_FREE;
+            f.type->xdr(&fr, old + (size_t)i * f.elem_size);
+        }
+    free(old);
+    const size_t elem = f.form == ZF_BYTES ? 1 : f.elem_size;
+    char *block = (char *)calloc(b.bound + 1, elem);
+    if (f.form == ZF_BYTES)
+        memset(block, 'A', b.bound + 1);
+    *(u_int *)q = b.bound + 1;
+    *(char **)(q + 8) = block;
+}
+
+/*
+ * A record over one of its bounds fails to encode. Through a record stream,
+ * with buffers that hold it or that it straddles, and through a stdio
+ * stream, each right after a valid record of the same type, the failure
+ * leaves exactly what it leaves in a memory stream: none of the valid
+ * record's bytes that the stream's buffer still held. The last bounded
+ * field is overfilled, so that the most is written before the failure.
+ */
+void walk_failed_encodes(const zrs_meta_type *t, size_t *checked)
+{
+    std::vector<Bounded> fields;
+    find_bounded(t, 0, &fields);
+    while (!fields.empty() && (uint64_t)fields.back().bound + 1 > (1u << 16))
+        fields.pop_back();
+    if (fields.empty())
+        return;
+    const Bounded &b = fields.back();
+    SCOPED_TRACE(std::string(t->name) + "." + b.field->name);
+    ++*checked;
+    Filled valid(t), over(t);
+    ASSERT_FALSE(valid.wire.empty());
+    overfill(b, over.rec.data());
+
+    XDR counter;
+    zrs_counting_stream(&counter);
+    ASSERT_EQ(1, t->xdr(&counter, over.rec.data()));
+    const size_t room = zrs_counted_bytes(&counter);
+    std::vector<char> mem(room, 'Z'), slow(room, 'Z');
+    XDR enc = {}, senc = {};
+    xdrmem_create(&enc, mem.data(), (u_int)room, XDR_ENCODE);
+    xdrmem_create(&senc, slow.data(), (u_int)room, XDR_ENCODE);
+    zrs_test::NoDirectAccess ops(&senc);
+    ASSERT_EQ(0, t->xdr(&enc, over.rec.data()));
+    EXPECT_EQ(0, t->xdr(&senc, over.rec.data()));
+    EXPECT_EQ(xdr_getpos(&enc), xdr_getpos(&senc));
+    EXPECT_EQ(mem, slow);
+    mem.resize(xdr_getpos(&enc));
+
+    for (u_int buffer : {100u, 1u << 16}) {
+        SCOPED_TRACE(buffer);
+        zrs_test::RecordPipe out(XDR_ENCODE, {}, buffer);
+        ASSERT_EQ(1, t->xdr(&out.xdr, valid.rec.data()));
+        ASSERT_EQ(1, xdrrec_endofrecord(&out.xdr, TRUE));
+        const size_t first = out.framed.size();
+        EXPECT_EQ(0, t->xdr(&out.xdr, over.rec.data()));
+        ASSERT_EQ(1, xdrrec_endofrecord(&out.xdr, TRUE));
+        size_t fragments = 0;
+        EXPECT_EQ(mem, out.payload(&fragments, first));
+    }
+
+    FILE *f = tmpfile();
+    ASSERT_NE(nullptr, f);
+    XDR out = {};
+    xdrstdio_create(&out, f, XDR_ENCODE);
+    EXPECT_EQ(1, t->xdr(&out, valid.rec.data()));
+    EXPECT_EQ(0, t->xdr(&out, over.rec.data()));
+    xdr_destroy(&out); /* flushes */
+    std::vector<char> expected = valid.wire;
+    expected.insert(expected.end(), mem.begin(), mem.end());
+    std::vector<char> written(expected.size() + 1);
+    rewind(f);
+    written.resize(fread(written.data(), 1, written.size(), f));
+    fclose(f);
+    EXPECT_EQ(expected, written);
+    release(t, valid.rec.data());
+    release(t, over.rec.data());
 }
 
 std::vector<const zrs_meta_type *> all_types()
@@ -300,6 +378,18 @@ TEST(EveryRecord, RecordAndStdioStreamsMatchTheMemoryStream)
     }
     /* The small record buffers really did split records into fragments. */
     EXPECT_GT(split, 0u);
+}
+
+TEST(EveryRecord, FailedEncodesLeaveWhatTheyLeaveInAMemoryStream)
+{
+    size_t checked = 0;
+    for (const zrs_meta_type *t : all_types()) {
+        walk_failed_encodes(t, &checked);
+        if (HasFatalFailure())
+            return;
+    }
+    /* Every record type that holds a bounded field, in place or nested. */
+    EXPECT_EQ(152u, checked);
 }
 
 TEST(EveryRecord, EmptyRecordRoundTrips)

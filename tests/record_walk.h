@@ -297,6 +297,69 @@ struct NoDirectAccess {
     }
 };
 
+/* A field, in place in a record or in a record nested in it, whose bound
+ * encoding checks: a string, a second name of a string, a counted byte
+ * string or a counted array, bounded. */
+struct Bounded {
+    const zrs_meta_field *field;
+    size_t offset;  /* in the outermost record */
+    uint32_t bound;
+    bool string;
+};
+
+inline void find_bounded(const zrs_meta_type *t, size_t base, std::vector<Bounded> *out)
+{
+    while (t->kind == ZT_RECDEF)
+        t = t->target;
+    if (t->kind != ZT_STRUCT)
+        return;
+    for (uint32_t i = 0; i < t->count; i++) {
+        const zrs_meta_field &f = t->fields[i];
+        const size_t at = base + f.offset;
+        if (f.form == ZF_STRING || f.form == ZF_BYTES || f.form == ZF_ARRAY) {
+            if (f.bound != ZRS_UNBOUNDED)
+                out->push_back({&f, at, f.bound, f.form == ZF_STRING});
+        } else if (f.form == ZF_ONE && f.kind == ZK_TYPE) {
+            const zrs_meta_type *ft = f.type;
+            while (ft->kind == ZT_RECDEF)
+                ft = ft->target;
+            if (ft->kind == ZT_STRDEF && ft->bound != ZRS_UNBOUNDED)
+                out->push_back({&f, at, ft->bound, true});
+            else
+                find_bounded(ft, at, out);
+        }
+    }
+}
+
+/* Puts n elements into the field, whatever its bound: 'A's, or zeros. */
+inline void fill_bounded(const Bounded &b, char *rec, uint32_t n)
+{
+    char *q = rec + b.offset;
+    if (b.string) {
+        free(*(char **)q);
+        char *s = (char *)malloc((size_t)n + 1);
+        memset(s, 'A', n);
+        s[n] = '\0';
+        *(char **)q = s;
+        return;
+    }
+    const zrs_meta_field &f = *b.field;
+    char *old = *(char **)(q + 8);
+    if (f.form == ZF_ARRAY && f.kind == ZK_TYPE)
+        for (u_int i = 0; i < *(u_int *)q; i++) {
+            XDR fr = {};
+            fr.x_op = XDR_FREE;
+            f.type->xdr(&fr, old + (size_t)i * f.elem_size);
+        }
+    free(old);
+    const size_t elem = f.form == ZF_BYTES ? 1 : f.elem_size;
+    char *block = (char *)calloc(n ? n : 1, elem);
+    if (f.form == ZF_BYTES)
+        memset(block, 'A', n);
+    *(u_int *)q = n;
+    *(char **)(q + 8) = block;
+}
+
 /*
  * ONC RPC's record-marking stream over a byte vector, with buffers of
  * `buffer` bytes. Small buffers make the fragments split records, so that

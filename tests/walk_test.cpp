@@ -208,69 +208,6 @@ void walk_other_streams(const zrs_meta_type *t, size_t *split_records)
     release(t, orig.data());
 }
 
-/* A field, in place in a record or in a record nested in it, whose bound
- * encoding checks: a string, a second name of a string, a counted byte
- * string or a counted array, bounded. */
-struct Bounded {
-    const zrs_meta_field *field;
-    size_t offset;  /* in the outermost record */
-    uint32_t bound;
-    bool string;
-};
-
-void find_bounded(const zrs_meta_type *t, size_t base, std::vector<Bounded> *out)
-{
-    while (t->kind == ZT_RECDEF)
-        t = t->target;
-    if (t->kind != ZT_STRUCT)
-        return;
-    for (uint32_t i = 0; i < t->count; i++) {
-        const zrs_meta_field &f = t->fields[i];
-        const size_t at = base + f.offset;
-        if (f.form == ZF_STRING || f.form == ZF_BYTES || f.form == ZF_ARRAY) {
-            if (f.bound != ZRS_UNBOUNDED)
-                out->push_back({&f, at, f.bound, f.form == ZF_STRING});
-        } else if (f.form == ZF_ONE && f.kind == ZK_TYPE) {
-            const zrs_meta_type *ft = f.type;
-            while (ft->kind == ZT_RECDEF)
-                ft = ft->target;
-            if (ft->kind == ZT_STRDEF && ft->bound != ZRS_UNBOUNDED)
-                out->push_back({&f, at, ft->bound, true});
-            else
-                find_bounded(ft, at, out);
-        }
-    }
-}
-
-/* Puts one element more than its bound allows into the field. */
-void overfill(const Bounded &b, char *rec)
-{
-    char *q = rec + b.offset;
-    if (b.string) {
-        free(*(char **)q);
-        char *s = (char *)malloc(b.bound + 2);
-        memset(s, 'A', b.bound + 1);
-        s[b.bound + 1] = '\0';
-        *(char **)q = s;
-        return;
-    }
-    const zrs_meta_field &f = *b.field;
-    char *old = *(char **)(q + 8);
-    if (f.form == ZF_ARRAY && f.kind == ZK_TYPE)
-        for (u_int i = 0; i < *(u_int *)q; i++) {
-            XDR fr = {};
-            fr.x_op = XDR_FREE;
-            f.type->xdr(&fr, old + (size_t)i * f.elem_size);
-        }
-    free(old);
-    const size_t elem = f.form == ZF_BYTES ? 1 : f.elem_size;
-    char *block = (char *)calloc(b.bound + 1, elem);
-    if (f.form == ZF_BYTES)
-        memset(block, 'A', b.bound + 1);
-    *(u_int *)q = b.bound + 1;
-    *(char **)(q + 8) = block;
-}
-
 /*
  * A record over one of its bounds fails to encode. Through a record stream,
  * with buffers that hold it or that it straddles, and through a stdio
@@ -281,18 +218,18 @@ void overfill(const Bounded &b, char *rec)
  */
 void walk_failed_encodes(const zrs_meta_type *t, size_t *checked)
 {
-    std::vector<Bounded> fields;
-    find_bounded(t, 0, &fields);
+    std::vector<zrs_test::Bounded> fields;
+    zrs_test::find_bounded(t, 0, &fields);
     while (!fields.empty() && (uint64_t)fields.back().bound + 1 > (1u << 16))
         fields.pop_back();
     if (fields.empty())
         return;
-    const Bounded &b = fields.back();
+    const zrs_test::Bounded &b = fields.back();
     SCOPED_TRACE(std::string(t->name) + "." + b.field->name);
     ++*checked;
     Filled valid(t), over(t);
     ASSERT_FALSE(valid.wire.empty());
-    overfill(b, over.rec.data());
+    zrs_test::fill_bounded(b, over.rec.data(), b.bound + 1);
 
     XDR counter;
     zrs_counting_stream(&counter);

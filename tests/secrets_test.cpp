@@ -264,13 +264,20 @@ TEST(Secrets, EverySecretFieldOfTheSchemasDumpsItsNameButNoByteOfItsValue)
         const std::vector<std::string> lines = dump(t, rec.data());
         const std::vector<std::string> shown = field_lines(lines, s.field);
         EXPECT_FALSE(shown.empty()) << "no line names the field";
-        for (const std::string &l : shown) {
-            EXPECT_EQ(std::string::npos, l.find('~')) << l;
-            EXPECT_EQ(std::string::npos, l.find("7e ")) << l;
-        }
+        auto leaks = [](const std::string &l) {
+            return l.find('~') != std::string::npos || l.find("7e ") != std::string::npos;
+        };
+        auto leak = std::find_if(shown.begin(), shown.end(), leaks);
+        EXPECT_TRUE(leak == shown.end()) << "the value shows: " << *leak;
         /* Another value of the same length: not one line changes. */
         set_value(s, *f, rec.data(), '^');
-        EXPECT_EQ(lines, dump(t, rec.data()));
+        const std::vector<std::string> again = dump(t, rec.data());
+        size_t k = 0;
+        while (k < lines.size() && k < again.size() && lines[k] == again[k])
+            k++;
+        EXPECT_TRUE(lines == again)
+            << "another value changes the dump at line " << k << ": "
+            << (k < again.size() ? again[k] : std::string("(none)"));
 
         XDR fr = {};
         fr.x_op = XDR_FREE;

@@ -1,9 +1,16 @@
-/* The primitive wrappers and dumpers: wire forms, counting, strings, dumps. */
+/* The primitive wrappers and dumpers: wire forms (long fields of a record too),
+ * counting, strings, dumps. */
+#include <zrsmsg.h>
+
+#include "record_walk.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <malloc.h>
@@ -38,22 +45,72 @@ uint64_t counted(F &&fn, uint64_t start = 0)
     return zrs_counted_bytes(&x);
 }
 
+/*
+ * long and u_long values and the unit each travels as: outside the 32-bit
+ * range the unit is 0, whatever the value's low 32 bits hold.
+ */
+struct LongCase { long value; uint32_t wire; long back; };
+const LongCase kLongCases[] = {
+    {2147483648L, 0, 0}, {-2147483649L, 0, 0}, {-1, 0xFFFFFFFF, -1},
+    {2147483647L, 0x7FFFFFFF, 2147483647L}, {-2147483648L, 0x80000000, -2147483648L},
+    {0x100000005L, 0, 0}, {-2147483648L - 7, 0, 0}, {0x123456789L, 0, 0},
+    {LONG_MIN + 3, 0, 0}, {LONG_MAX, 0, 0}, {0x100000000L, 0, 0}, {5, 5, 5},
+};
+struct ULongCase { u_long value; uint32_t wire; u_long back; };
+const ULongCase kULongCases[] = {
+    {0x100000000UL, 0, 0}, {0x100000005UL, 0, 0}, {0x123456789UL, 0, 0},
+    {ULONG_MAX, 0, 0}, {ULONG_MAX - 0x7FFFFFFFUL, 0, 0}, {0xFFFFFFFFUL, 0xFFFFFFFF, 0xFFFFFFFFUL},
+    {0x80000000UL, 0x80000000, 0x80000000UL}, {0, 0, 0}, {7, 7, 7},
+};
+
+/* A long and a u_long, in that order, moved by the two wrappers or as the
+ * two fields of a record (whose routine moves them itself over a memory
+ * stream's buffer, and through the wrappers on any other stream). */
+struct LongPair { long l; u_long ul; };
+
+int through_wrappers(XDR *x, LongPair *p)
+{
+    return xdr_long_nim(x, &p->l) && xdr_u_long_nim(x, &p->ul);
+}
+
+int through_record(XDR *x, LongPair *p)
+{
+    ZRA_AreAllSnapsInPreviousSPMaterializedReq_t rec = {p->l, p->ul};
+    const int r = xdr_ZRA_AreAllSnapsInPreviousSPMaterializedReq_t(x, &rec);
+    *p = {rec.appId, rec.archGroupId};
+    return r;
+}
+
+/* Both ways, on a memory stream and on one without direct access. */
 TEST(LongWrappers, OutOfRangeValuesTravelAsZero)
 {
-    struct Case { long value; uint32_t wire; long back; };
-    for (Case c : {Case{2147483648L, 0, 0}, Case{-2147483649L, 0, 0}, Case{-1, 0xFFFFFFFF, -1},
-                   Case{2147483647L, 0x7FFFFFFF, 2147483647L},
-                   Case{-2147483648L, 0x80000000, -2147483648L}}) {
-        long v = c.value;
-        Bytes b = encode([&](XDR *x) { return xdr_long_nim(x, &v); });
-        EXPECT_EQ(units({c.wire}), b) << c.value;
-        MemStream d(XDR_DECODE, chars(b));
-        long out = 12345;
-        ASSERT_EQ(1, xdr_long_nim(&d.xdr, &out));
-        EXPECT_EQ(c.back, out);
-    }
-    u_long big = 0x100000000UL;
-    EXPECT_EQ(units({0}), encode([&](XDR *x) { return xdr_u_long_nim(x, &big); }));
+    const struct {
+        const char *what;
+        int (*move)(XDR *, LongPair *);
+    } ways[] = {{"wrappers", through_wrappers}, {"record", through_record}};
+    for (const auto &way : ways)
+        for (bool direct : {true, false})
+            for (size_t i = 0; i < std::size(kLongCases) || i < std::size(kULongCases); i++) {
+                const LongCase &lc = kLongCases[i % std::size(kLongCases)];
+                const ULongCase &uc = kULongCases[i % std::size(kULongCases)];
+                SCOPED_TRACE(std::string(way.what) + (direct ? ", direct " : ", not direct ") +
+                             std::to_string(lc.value) + " " + std::to_string(uc.value));
+                LongPair v = {lc.value, uc.value};
+                MemStream e(XDR_ENCODE, 8);
+                std::optional<zrs_test::NoDirectAccess> eops;
+                if (!direct)
+                    eops.emplace(&e.xdr);
+                ASSERT_EQ(1, way.move(&e.xdr, &v));
+                EXPECT_EQ(units({lc.wire, uc.wire}), e.written());
+                MemStream d(XDR_DECODE, e.buf);
+                std::optional<zrs_test::NoDirectAccess> dops;
+                if (!direct)
+                    dops.emplace(&d.xdr);
+                LongPair out = {12345, 12345};
+                ASSERT_EQ(1, way.move(&d.xdr, &out));
+                EXPECT_EQ(lc.back, out.l);
+                EXPECT_EQ(uc.back, out.ul);
+            }
     MemStream d(XDR_DECODE, chars(units({0xFFFFFFFF})));
     u_long out = 0;
     ASSERT_EQ(1, xdr_u_long_nim(&d.xdr, &out));
@@ -194,6 +251,34 @@ TEST(Counting, AddsEncodedSizesOnTopOfTheCounter)
     }));
     double dbl = 1.5;
     EXPECT_EQ(8u, counted([&](XDR *x) { return xdr_double_nim(x, &dbl); }));
+}
+
+/* Strings and byte fields of every length up to a few units, multiples of 4
+ * among them: a length word where the form has one, the bytes and their
+ * padding, and exactly what an encoding writes. */
+TEST(Counting, StringAndByteLengthsAroundEveryPadding)
+{
+    const u_int lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 17, 20, 32, 33};
+    for (u_int len : lengths) {
+        SCOPED_TRACE(len);
+        std::string text(len, 'a');
+        char *s = &text[0];
+        char *b = &text[0];
+        u_int blen = len;
+        const uint64_t padded = (len + 3) / 4 * 4;
+        struct Form {
+            uint64_t size;
+            std::function<int(XDR *)> run;
+        } forms[] = {
+            {4 + padded, [&](XDR *x) { return xdr_string_nim(x, &s, ZRS_UNBOUNDED); }},
+            {padded, [&](XDR *x) { return xdr_opaque_nim(x, b, len); }},
+            {4 + padded, [&](XDR *x) { return xdr_bytes_nim(x, &b, &blen, ZRS_UNBOUNDED); }},
+        };
+        for (const Form &f : forms) {
+            EXPECT_EQ(f.size, counted(f.run));
+            EXPECT_EQ(f.size, encode(f.run).size());
+        }
+    }
 }
 
 /* Collects what a record stream writes. */

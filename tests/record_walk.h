@@ -22,10 +22,18 @@ constexpr int kMaxPointerDepth = 3;
 struct Filler {
     uint32_t next = 1;
     uint32_t array_len = 2;  /* elements per counted array */
-    uint32_t bytes_len = 5;  /* bytes per counted byte string */
+    uint32_t bytes_len = 0;  /* bytes per counted byte string; 0: see varied_bytes_len */
     char secret_mark = 'S';
 
     uint32_t bump() { return next++; }
+
+    /* Lengths from field to field, around every padding: multiples of 4
+     * and lengths that need 1, 2 or 3 padding bytes. */
+    uint32_t varied_bytes_len() const
+    {
+        static const uint32_t lengths[] = {5, 8, 3, 4, 12, 1, 16, 2, 7};
+        return lengths[next % (sizeof lengths / sizeof lengths[0])];
+    }
 
     char *text(uint32_t bound, const char *stem)
     {
@@ -85,7 +93,8 @@ struct Filler {
                 p[i] = f.secret ? secret_mark : (char)bump();
             break;
         case ZF_BYTES: {
-            uint32_t n = f.bound < bytes_len ? f.bound : bytes_len;
+            const uint32_t want = bytes_len ? bytes_len : varied_bytes_len();
+            uint32_t n = f.bound < want ? f.bound : want;
             char *b = (char *)malloc(n ? n : 1);
             for (uint32_t i = 0; i < n; i++)
                 b[i] = f.secret ? secret_mark : (char)bump();

@@ -285,34 +285,72 @@ std::vector<const zrs_meta_type *> all_types()
     return out;
 }
 
+/* What the tables hold in all: every walk visits as many. */
+struct Totals {
+    size_t protocols = 0, types = 0, served = 0, names_only = 0;
+};
+
+Totals table_totals()
+{
+    Totals n;
+    n.protocols = zrs_meta_nprotocols;
+    for (unsigned i = 0; i < zrs_meta_nprotocols; i++) {
+        const zrs_meta_protocol *p = zrs_meta_protocols[i];
+        n.types += p->ntypes;
+        for (uint32_t k = 0; k < p->nmessages; k++)
+            ++(p->messages[k].type ? n.served : n.names_only);
+    }
+    return n;
+}
+
+/* The library's figures: protocols, record types, identifiers that carry a
+ * record and identifiers that are names alone. */
+TEST(EveryRecord, TablesHoldTheLibrarysFigures)
+{
+    const Totals n = table_totals();
+    EXPECT_EQ(37u, n.protocols);
+    EXPECT_EQ(5272u, n.types);
+    EXPECT_EQ(4819u, n.served);
+    EXPECT_EQ(176u, n.names_only);
+    EXPECT_EQ(n.types, all_types().size());
+}
+
 TEST(EveryRecord, RoundTripsCountsDumpsAndFrees)
 {
     std::vector<const zrs_meta_type *> types = all_types();
     ASSERT_FALSE(types.empty());
+    size_t visited = 0;
     for (const zrs_meta_type *t : types) {
         walk_type(t);
         if (HasFatalFailure())
             return;
+        visited++;
     }
+    EXPECT_EQ(table_totals().types, visited);
 }
 
 TEST(EveryRecord, ShortBuffersFailAsFieldByFieldAndFreeCleanly)
 {
+    size_t visited = 0;
     for (const zrs_meta_type *t : all_types()) {
         walk_truncations(t);
         if (HasFatalFailure())
             return;
+        visited++;
     }
+    EXPECT_EQ(table_totals().types, visited);
 }
 
 TEST(EveryRecord, RecordAndStdioStreamsMatchTheMemoryStream)
 {
-    size_t split = 0;
+    size_t split = 0, visited = 0;
     for (const zrs_meta_type *t : all_types()) {
         walk_other_streams(t, &split);
         if (HasFatalFailure())
             return;
+        visited++;
     }
+    EXPECT_EQ(table_totals().types, visited);
     /* The small record buffers really did split records into fragments. */
     EXPECT_GT(split, 0u);
 }
@@ -332,8 +370,10 @@ TEST(EveryRecord, FailedEncodesLeaveWhatTheyLeaveInAMemoryStream)
 TEST(EveryRecord, EmptyRecordRoundTrips)
 {
     /* Null strings, empty arrays and null pointers throughout. */
+    size_t visited = 0;
     for (const zrs_meta_type *t : all_types()) {
         SCOPED_TRACE(t->name);
+        visited++;
         zrs_test::Record orig(t->size), copy(t->size);
         std::vector<char> wire = encoded(t, orig.data());
         ASSERT_FALSE(wire.empty());
@@ -343,15 +383,18 @@ TEST(EveryRecord, EmptyRecordRoundTrips)
         EXPECT_EQ("", differs(t, orig.data(), copy.data()));
         release(t, copy.data());
     }
+    EXPECT_EQ(table_totals().types, visited);
 }
 
 TEST(EveryMessage, DispatcherDumperAndNameAgreeWithTheTable)
 {
+    size_t protocols = 0, served = 0, names_only = 0;
     for (unsigned i = 0; i < zrs_meta_nprotocols; i++) {
         const zrs_meta_protocol *p = zrs_meta_protocols[i];
         if (p->prot == nullptr)
             continue;
         SCOPED_TRACE(p->name);
+        protocols++;
         std::set<uint32_t> ids;
         for (uint32_t k = 0; k < p->nmessages; k++) {
             const zrs_meta_message &m = p->messages[k];
@@ -371,6 +414,7 @@ TEST(EveryMessage, DispatcherDumperAndNameAgreeWithTheTable)
             EXPECT_EQ(p->start_banner, lines.front());
             EXPECT_EQ(p->end_banner, lines.back());
             EXPECT_EQ(1, dr);
+            ++(m.type ? served : names_only);
             if (m.type == nullptr) {
                 EXPECT_EQ(1, r);
                 EXPECT_EQ(0, found);
@@ -428,6 +472,10 @@ TEST(EveryMessage, DispatcherDumperAndNameAgreeWithTheTable)
             }
         }
     }
+    const Totals n = table_totals();
+    EXPECT_EQ(n.protocols, protocols);
+    EXPECT_EQ(n.served, served);
+    EXPECT_EQ(n.names_only, names_only);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 /*
- * The media manager's protocol, second share: a reply whose response header
+ * The media manager's lists: a reply whose response header
  * comes second, after its volume list, and a counted array of long
  * elements (64 bits each in memory, one signed unit each on the wire).
  */

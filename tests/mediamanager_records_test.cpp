@@ -1,5 +1,5 @@
 /*
- * The media manager's protocol, first share: golden bytes and dumps of the
+ * The media manager's records: golden bytes and dumps of the
  * request and response headers, a record of byte fields alone (aligned to
  * one byte) as the element of a counted array, and the odd byte widths, the
  * int vector and the lone char that its records carry.

@@ -2,7 +2,8 @@
  * Real ONC RPC calls over TCP on the loopback interface, within this
  * process: libtirpc's client and server, with the library's record routines
  * as the argument and result routines. The server echoes each call's
- * argument as its result; every message must come back as it was sent.
+ * argument as its result; every message must come back as it was sent, and
+ * a reply that fails to encode must reach the client as an error.
  */
 #include "record_walk.h"
 #include "test_util.h"

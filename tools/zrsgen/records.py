@@ -181,10 +181,20 @@ def hands_over(schema: Schema, t: Type) -> bool:
             run_bytes(schema, t.fields[0]) is None)
 
 
+def counts_with_size_function(schema: Schema, t: Type) -> bool:
+    """Whether t's routine counts through zrs_size_<T>: a structure of a
+    size that varies, unless it hands over to a nested record, which counts
+    itself."""
+    if t.kind != "struct" or schema.wire_fixed(t.name) is not None:
+        return False
+    f = t.fields[0]
+    return not (hands_over(schema, t) and f.form == ONE and
+                schema.types[f.elem].kind == "struct")
 
 
 def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
-    """The types of variable size that counting these types reaches."""
+    """The types of variable size that counting these types reaches, each
+    after those its size function uses."""
     out, seen = [], set()
 
     def visit(name):
@@ -434,7 +444,13 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
                    f"\"layout of {t.name}\");")
     out.append("")
-    sized = size_closure(schema, [t for t in types if t.kind == "struct"])
+    # Only the size functions that this file's routines use, directly or
+    # through another size function (an unused static function is a
+    # warning), in the order of the closure of all its structures.
+    used = {t.name for t in size_closure(
+        schema, [t for t in types if counts_with_size_function(schema, t)])}
+    sized = [t for t in size_closure(schema, [t for t in types if t.kind == "struct"])
+             if t.name in used]
     for t in sized:
         out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
     out.append("")

@@ -16,9 +16,9 @@ def c_member_type(schema: Schema, name: str) -> str:
     if name in PRIMS:
         return PRIMS[name][0]
     t = schema.types[name]
-    if t.kind == "strdef":
+    if t.kind == "string_alias":
         return "char *"
-    if t.kind == "recdef":
+    if t.kind == "record_alias":
         return c_member_type(schema, t.target)
     return ("enum " if t.kind == "enum" else "struct ") + name
 
@@ -63,9 +63,9 @@ def emit_struct_def(schema: Schema, t: Type) -> List[str]:
             lines.append(f"    {en} = {ev}{sep}")
         lines.append("};")
         return lines
-    if t.kind == "strdef":
+    if t.kind == "string_alias":
         return [f"typedef char *{t.name};"]
-    if t.kind == "recdef":
+    if t.kind == "record_alias":
         return [f"typedef struct {t.target} {t.name};"]
     lines = [f"struct {t.name} {{"]
     for f in t.fields:
@@ -137,8 +137,8 @@ def exported_signatures(schema: Schema) -> List[str]:
     out = []
     for p in schema.protocols:
         for t in p.types:
-            ptr = "char**" if t.kind == "strdef" else (
-                f"{t.target}*" if t.kind == "recdef" else f"{t.name}*")
+            ptr = "char**" if t.kind == "string_alias" else (
+                f"{t.target}*" if t.kind == "record_alias" else f"{t.name}*")
             out.append(f"xdr_{t.name}(__rpc_xdr*, {ptr})")
             out.append(f"xdr_{t.name}_dbg({cb}, {ptr}, char const*, unsigned int)")
         if p.has_table:

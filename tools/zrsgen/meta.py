@@ -18,8 +18,8 @@ KIND_ENUM = {
 FORM_ENUM = {ONE: "ZF_ONE", STRING: "ZF_STRING", OPAQUE: "ZF_OPAQUE", BYTES: "ZF_BYTES",
              VECTOR: "ZF_VECTOR", ARRAY: "ZF_ARRAY", POINTER: "ZF_POINTER"}
 
-TYPE_KIND_ENUM = {"struct": "ZT_STRUCT", "enum": "ZT_ENUM", "strdef": "ZT_STRDEF",
-                  "recdef": "ZT_RECDEF"}
+TYPE_KIND_ENUM = {"struct": "ZT_STRUCT", "enum": "ZT_ENUM", "string_alias": "ZT_STRING_ALIAS",
+                  "record_alias": "ZT_RECORD_ALIAS"}
 
 
 def meta_id(name: str) -> str:
@@ -75,7 +75,7 @@ def emit_meta_source(schema: Schema, p: Protocol) -> str:
             vals = ", ".join(str(v) for _, v in t.enumerators)
             out.append(f"static const int32_t {enums_ref}[] = {{{vals}}};")
         nfields = len(t.fields) if t.kind == "struct" else len(t.enumerators)
-        target = "&" + meta_id(t.target) if t.kind == "recdef" else "nullptr"
+        target = "&" + meta_id(t.target) if t.kind == "record_alias" else "nullptr"
         out += [f"const zrs_meta_type {meta_id(t.name)} = {{",
                 f"    {c_string(t.name)}, {c_string(p.name)}, {TYPE_KIND_ENUM[t.kind]}, "
                 f"sizeof({t.name}), {t.bound:#x}u, {target},",

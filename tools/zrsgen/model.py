@@ -68,13 +68,13 @@ class Field:
 @dataclass
 class Type:
     name: str
-    kind: str                   # struct, enum, strdef, recdef
+    kind: str                   # struct, enum, string_alias, record_alias
     protocol: str
     where: str
     fields: List[Field] = field(default_factory=list)
     enumerators: List[Tuple[str, int]] = field(default_factory=list)
-    bound: int = UNBOUNDED      # strdef
-    target: Optional[str] = None  # recdef
+    bound: int = UNBOUNDED      # string_alias
+    target: Optional[str] = None  # record_alias
 
 
 @dataclass

@@ -187,11 +187,11 @@ class Parser:
             self.expect("<")
             bound = UNBOUNDED if self.peek()[1] == ">" else self.number()
             self.expect(">")
-            t = Type(name, "strdef", self.proto.name, where, bound=bound)
+            t = Type(name, "string_alias", self.proto.name, where, bound=bound)
         elif base in PRIMS or base == "opaque":
             self.fail(f"typedef {name}: only strings and records may have a second name")
         else:
-            t = Type(name, "recdef", self.proto.name, where, target=base)
+            t = Type(name, "record_alias", self.proto.name, where, target=base)
         self.expect(";")
         self.proto.types.append(t)
 

@@ -130,7 +130,7 @@ def emit_size_function(schema: Schema, t: Type) -> List[str]:
     """zrs_size_<T>: what a counting pass over a T adds, worked out directly
     (the counted sizes of the primitive wrappers, summed)."""
     head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
-    if t.kind == "recdef":
+    if t.kind == "record_alias":
         return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
     out = [head, "{",
            f"    uint64_t n = {sum(schema.field_wire_fixed(f) or 0 for f in t.fields)}u;"]
@@ -138,7 +138,7 @@ def emit_size_function(schema: Schema, t: Type) -> List[str]:
         if schema.field_wire_fixed(f) is not None:
             continue
         m = f"objp->{f.member}"
-        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "strdef"):
+        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "string_alias"):
             out.append(f"    n += zrs_size_string({m});")
         elif f.form == BYTES:
             out.append(f"    n += zrs_size_bytes({m}.{f.member}_len);")
@@ -205,7 +205,7 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
         for r in schema.refs(t):
             visit(r)
         # (A string's size is worked out in place, whatever its name.)
-        if schema.wire_fixed(name) is None and t.kind not in ("enum", "strdef"):
+        if schema.wire_fixed(name) is None and t.kind not in ("enum", "string_alias"):
             out.append(t)
 
     for t in types:
@@ -223,7 +223,7 @@ def string_bound(schema: Schema, f: Field) -> Optional[int]:
     string), else None."""
     if f.form == STRING:
         return f.bound
-    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "strdef":
+    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "string_alias":
         return schema.types[f.elem].bound
     return None
 
@@ -392,9 +392,9 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
     out = [sig, "{"]
     if t.kind == "enum":
         out.append("    return xdr_enum_nim(xdrs, (enum_t *)objp);")
-    elif t.kind == "strdef":
+    elif t.kind == "string_alias":
         out.append(f"    return xdr_string_nim(xdrs, objp, {bound_text(t.bound)});")
-    elif t.kind == "recdef":
+    elif t.kind == "record_alias":
         out.append(f"    return xdr_{t.target}(xdrs, objp);")
     else:
         out += emit_struct_xdr_body(schema, t)
@@ -402,10 +402,10 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
             "    const u_int d = depth + 1;"]
     if t.kind == "enum":
         out.append('    xdr_enum_dbg(cb, (enum_t *)objp, "", d);')
-    elif t.kind == "strdef":
+    elif t.kind == "string_alias":
         out.append(f"    xdr_string_dbg(cb, objp, {bound_text(t.bound)}, "
                    f"{c_string(t.name)}, d);")
-    elif t.kind == "recdef":
+    elif t.kind == "record_alias":
         out.append(f"    if (!xdr_{t.target}_dbg(cb, objp, {c_string(t.name)}, d))")
         out.append("        return 0;")
     else:

@@ -49,21 +49,21 @@ const zrs_meta_type zrs_meta_type_Open = {
 };
 
 const zrs_meta_type zrs_meta_type_ReqId = {
-    "ReqId", "Forms", ZT_STRDEF, sizeof(ReqId), 0xffu, nullptr,
+    "ReqId", "Forms", ZT_STRING_ALIAS, sizeof(ReqId), 0xffu, nullptr,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_ReqId(x, (ReqId *)r); },
     [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_ReqId_dbg(cb, (ReqId *)r, n, d); },
 };
 
 const zrs_meta_type zrs_meta_type_AnyText = {
-    "AnyText", "Forms", ZT_STRDEF, sizeof(AnyText), 0xffffffffu, nullptr,
+    "AnyText", "Forms", ZT_STRING_ALIAS, sizeof(AnyText), 0xffffffffu, nullptr,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_AnyText(x, (AnyText *)r); },
     [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_AnyText_dbg(cb, (AnyText *)r, n, d); },
 };
 
 const zrs_meta_type zrs_meta_type_LeafAgain = {
-    "LeafAgain", "Forms", ZT_RECDEF, sizeof(LeafAgain), 0xffffffffu, &zrs_meta_type_Leaf,
+    "LeafAgain", "Forms", ZT_RECORD_ALIAS, sizeof(LeafAgain), 0xffffffffu, &zrs_meta_type_Leaf,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_LeafAgain(x, (LeafAgain *)r); },
     [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_LeafAgain_dbg(cb, (LeafAgain *)r, n, d); },

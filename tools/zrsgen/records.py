@@ -276,8 +276,9 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     # A run, or a string, is what the cursor moves; without one there is
     # nothing to gain over the field-by-field path.
     fast = any(is_run) or any(string_bound(schema, g[0]) is not None for g in runs)
-    # Labels where a run that finds no room joins the path (the first one
-    # is field_0, where other streams come in).
+    # Labels where a run that finds no room joins the path, named after the
+    # run's first field (a run that is the first field joins at the top,
+    # field_by_field, where other streams come in).
     labels = {i for i, r in enumerate(is_run) if r and i > 0}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if fast:
@@ -298,7 +299,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     # Where any other stream comes in: the whole record at once if the
     # stream hands its bytes over so (see zrs_whole_record).
     fixed = schema.wire_fixed(t.name)
-    out += (["field_0:"] if fast else []) + [
+    out += (["field_by_field:"] if fast else []) + [
             "    /* Another stream: the whole record at once, where it hands the bytes over. */",
             "    if (!zrs_is_memory_stream(xdrs)) {",
             f"        const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_{t.name}, "
@@ -307,11 +308,17 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             "    /* Field by field, as the primitive routines answer the operation. */"]
     for i, g in enumerate(runs):
         if i in labels:
-            out.append(f"field_{i}:")
+            out.append(f"{run_label(runs, i)}:")
         for f in g:
             out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
     out.append("    return 1;")
     return out
+
+
+def run_label(runs: List[List[Field]], i: int) -> str:
+    """The label of the field-by-field path where runs[i] begins: at_<member>
+    of its first field, or the top, field_by_field, for the first field."""
+    return f"at_{runs[i][0].member}" if i > 0 else "field_by_field"
 
 
 def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
@@ -321,10 +328,11 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
     strings move at p, and the stream is brought up to p (committed) only
     where another routine takes over: a nested record, an array or a byte
     string, which the stream serves, and a run that finds no room, which
-    joins the field-by-field path at that run (field_N), so the results are
-    those of that path by construction. Any other stream enters that path at
-    its top (field_0), where the whole record may still go at once."""
-    lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_0;"]
+    joins the field-by-field path at that run's first field (at_<member>),
+    so the results are those of that path by construction. Any other stream
+    enters that path at its top (field_by_field), where the whole record may
+    still go at once."""
+    lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_by_field;"]
     # Where the stream stands: "stream" (p to be loaded from it), "synced"
     # (p loaded and not moved since) or "moved" (the stream is behind p).
     state = "stream"
@@ -348,9 +356,9 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
             n = sum(run_bytes(schema, f) for f in g)
             if state == "moved":
                 lines += [f"if (!zrs_fits(p, end, {n}u)) {{", "    zrs_commit(xdrs, p, end);",
-                          f"    goto field_{i};", "}"]
+                          f"    goto {run_label(runs, i)};", "}"]
             else:
-                lines += [f"if (!zrs_fits(p, end, {n}u))", f"    goto field_{i};"]
+                lines += [f"if (!zrs_fits(p, end, {n}u))", f"    goto {run_label(runs, i)};"]
             for f in g:
                 stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
                 if f.form == OPAQUE:

@@ -32,7 +32,7 @@ int xdr_FarReq(XDR *xdrs, FarReq *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         if (!xdr_Leaf(xdrs, &objp->leaf))
             return 0;
         if (!xdr_PlainPair(xdrs, &objp->pair))
@@ -40,14 +40,14 @@ int xdr_FarReq(XDR *xdrs, FarReq *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_2;
+            goto at_flags;
         zrs_put(p, zrs_w_u_int(objp->flags));
         zrs_commit(xdrs, p, end);
         return 1;
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         if (!xdr_Leaf(xdrs, &objp->leaf))
             return 0;
         if (!xdr_PlainPair(xdrs, &objp->pair))
@@ -55,7 +55,7 @@ int xdr_FarReq(XDR *xdrs, FarReq *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_2;
+            goto at_flags;
         objp->flags = zrs_r_u_int(zrs_get(p));
         zrs_commit(xdrs, p, end);
         return 1;
@@ -65,7 +65,7 @@ int xdr_FarReq(XDR *xdrs, FarReq *objp)
             return 0;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_FarReq, objp, 0u);
@@ -77,7 +77,7 @@ field_0:
         return 0;
     if (!xdr_PlainPair(xdrs, &objp->pair))
         return 0;
-field_2:
+at_flags:
     if (!xdr_u_int_nim(xdrs, &objp->flags))
         return 0;
     return 1;
@@ -106,22 +106,22 @@ int xdr_FarRsp(XDR *xdrs, FarRsp *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_int(objp->status));
         zrs_commit(xdrs, p, end);
         return 1;
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         objp->status = zrs_r_int(zrs_get(p));
         zrs_commit(xdrs, p, end);
         return 1;
@@ -129,7 +129,7 @@ int xdr_FarRsp(XDR *xdrs, FarRsp *objp)
     if (op == XDR_FREE) {
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_FarRsp, objp, 4u);

@@ -256,11 +256,11 @@ int xdr_Leaf(XDR *xdrs, Leaf *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_u_long(objp->value));
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->text, ZRS_UNBOUNDED)) == NULL)
             return 0;
@@ -269,11 +269,11 @@ int xdr_Leaf(XDR *xdrs, Leaf *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         objp->value = zrs_r_u_long(zrs_get(p));
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->text, ZRS_UNBOUNDED)) == NULL)
             return 0;
@@ -285,7 +285,7 @@ int xdr_Leaf(XDR *xdrs, Leaf *objp)
         objp->text = NULL;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_Leaf, objp, 0u);
@@ -321,11 +321,11 @@ int xdr_All(XDR *xdrs, All *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 88u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_int(objp->a));
         zrs_put(p, zrs_w_u_int(objp->b));
         zrs_put(p, zrs_w_u_int(objp->b2));
@@ -350,7 +350,7 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!zrs_fits(p, end, 8u)) {
             zrs_commit(xdrs, p, end);
-            goto field_3;
+            goto at_o1;
         }
         zrs_put_opaque(p, objp->o1, 5u);
         zrs_commit(xdrs, p, end);
@@ -361,7 +361,7 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 36u))
-            goto field_6;
+            goto at_cv;
         for (u_int i = 0; i < 3u; i++)
             zrs_put(p, zrs_w_char(objp->cv[i]));
         for (u_int i = 0; i < 2u; i++)
@@ -392,7 +392,7 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 8u))
-            goto field_16;
+            goto at_col;
         zrs_put(p, zrs_w_enum(objp->col));
         zrs_put(p, zrs_w_enum(objp->step));
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->rid, 255u)) == NULL)
@@ -416,7 +416,7 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!zrs_fits(p, end, 52u)) {
             zrs_commit(xdrs, p, end);
-            goto field_25;
+            goto at_spw;
         }
         for (u_int i = 0; i < 8u; i++)
             zrs_put(p, zrs_w_char(objp->spw[i]));
@@ -435,13 +435,13 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_30;
+            goto at_class_;
         zrs_put(p, zrs_w_int(objp->class_));
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->delete_, ZRS_UNBOUNDED)) == NULL)
             return 0;
         if (!zrs_fits(p, end, 4u)) {
             zrs_commit(xdrs, p, end);
-            goto field_32;
+            goto at_open;
         }
         zrs_put(p, zrs_w_enum(objp->open));
         zrs_commit(xdrs, p, end);
@@ -449,11 +449,11 @@ int xdr_All(XDR *xdrs, All *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 88u))
-            goto field_0;
+            goto field_by_field;
         objp->a = zrs_r_int(zrs_get(p));
         objp->b = zrs_r_u_int(zrs_get(p));
         objp->b2 = zrs_r_u_int(zrs_get(p));
@@ -478,7 +478,7 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!zrs_fits(p, end, 8u)) {
             zrs_commit(xdrs, p, end);
-            goto field_3;
+            goto at_o1;
         }
         zrs_get_opaque(p, objp->o1, 5u);
         zrs_commit(xdrs, p, end);
@@ -489,7 +489,7 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 36u))
-            goto field_6;
+            goto at_cv;
         for (u_int i = 0; i < 3u; i++)
             objp->cv[i] = zrs_r_char(zrs_get(p));
         for (u_int i = 0; i < 2u; i++)
@@ -520,7 +520,7 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 8u))
-            goto field_16;
+            goto at_col;
         objp->col = (enum Color)zrs_r_enum(zrs_get(p));
         objp->step = (enum Step)zrs_r_enum(zrs_get(p));
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->rid, 255u)) == NULL)
@@ -544,7 +544,7 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!zrs_fits(p, end, 52u)) {
             zrs_commit(xdrs, p, end);
-            goto field_25;
+            goto at_spw;
         }
         for (u_int i = 0; i < 8u; i++)
             objp->spw[i] = zrs_r_char(zrs_get(p));
@@ -563,13 +563,13 @@ int xdr_All(XDR *xdrs, All *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_30;
+            goto at_class_;
         objp->class_ = zrs_r_int(zrs_get(p));
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->delete_, ZRS_UNBOUNDED)) == NULL)
             return 0;
         if (!zrs_fits(p, end, 4u)) {
             zrs_commit(xdrs, p, end);
-            goto field_32;
+            goto at_open;
         }
         objp->open = (enum Open)zrs_r_enum(zrs_get(p));
         zrs_commit(xdrs, p, end);
@@ -630,7 +630,7 @@ int xdr_All(XDR *xdrs, All *objp)
         objp->opens.opens_val = NULL;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_All, objp, 0u);
@@ -678,14 +678,14 @@ field_0:
         return 0;
     if (!xdr_string_nim(xdrs, &objp->s2, 16u))
         return 0;
-field_3:
+at_o1:
     if (!xdr_opaque_nim(xdrs, objp->o1, 5u))
         return 0;
     if (!xdr_bytes_nim(xdrs, &objp->o2.o2_val, &objp->o2.o2_len, ZRS_UNBOUNDED))
         return 0;
     if (!xdr_bytes_nim(xdrs, &objp->o3.o3_val, &objp->o3.o3_len, 9u))
         return 0;
-field_6:
+at_cv:
     if (!xdr_vector_nim(xdrs, (char *)objp->cv, 3u, sizeof(objp->cv[0]), (xdrproc_t)xdr_char_nim))
         return 0;
     if (!xdr_vector_nim(xdrs, (char *)objp->ucv, 2u, sizeof(objp->ucv[0]), (xdrproc_t)xdr_u_char_nim))
@@ -712,7 +712,7 @@ field_6:
         return 0;
     if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr), (xdrproc_t)xdr_hyper_nim))
         return 0;
-field_16:
+at_col:
     if (!xdr_Color(xdrs, &objp->col))
         return 0;
     if (!xdr_Step(xdrs, &objp->step))
@@ -733,7 +733,7 @@ field_16:
         return 0;
     if (!xdr_string_nim(xdrs, &objp->spw2, 32u))
         return 0;
-field_25:
+at_spw:
     if (!xdr_vector_nim(xdrs, (char *)objp->spw, 8u, sizeof(objp->spw[0]), (xdrproc_t)xdr_char_nim))
         return 0;
     if (!xdr_vector_nim(xdrs, (char *)objp->usv, 4u, sizeof(objp->usv[0]), (xdrproc_t)xdr_u_char_nim))
@@ -748,12 +748,12 @@ field_25:
         return 0;
     if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u, sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
         return 0;
-field_30:
+at_class_:
     if (!xdr_int_nim(xdrs, &objp->class_))
         return 0;
     if (!xdr_string_nim(xdrs, &objp->delete_, ZRS_UNBOUNDED))
         return 0;
-field_32:
+at_open:
     if (!xdr_Open(xdrs, &objp->open))
         return 0;
     if (!xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open))
@@ -892,11 +892,11 @@ int xdr_Fixed(XDR *xdrs, Fixed *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 44u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_int(objp->a));
         zrs_put(p, zrs_w_enum(objp->c));
         for (u_int i = 0; i < 3u; i++)
@@ -909,11 +909,11 @@ int xdr_Fixed(XDR *xdrs, Fixed *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 44u))
-            goto field_0;
+            goto field_by_field;
         objp->a = zrs_r_int(zrs_get(p));
         objp->c = (enum Color)zrs_r_enum(zrs_get(p));
         for (u_int i = 0; i < 3u; i++)
@@ -927,7 +927,7 @@ int xdr_Fixed(XDR *xdrs, Fixed *objp)
     if (op == XDR_FREE) {
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_Fixed, objp, 44u);
@@ -979,17 +979,17 @@ int xdr_Runs(XDR *xdrs, Runs *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_int(objp->head));
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->name, 64u)) == NULL)
             return 0;
         if (!zrs_fits(p, end, 12u)) {
             zrs_commit(xdrs, p, end);
-            goto field_2;
+            goto at_after;
         }
         zrs_put(p, zrs_w_u_int(objp->after));
         for (u_int i = 0; i < 2u; i++)
@@ -1000,12 +1000,12 @@ int xdr_Runs(XDR *xdrs, Runs *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 1004u))
-            goto field_4;
+            goto at_block;
         zrs_put_opaque(p, objp->block, 1000u);
         zrs_put(p, zrs_w_int(objp->over));
         if (!zrs_fits(p, end, 32u)) {
             zrs_commit(xdrs, p, end);
-            goto field_5;
+            goto at_tail;
         }
         zrs_put_opaque(p, objp->tail, 30u);
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->id, 255u)) == NULL)
@@ -1015,17 +1015,17 @@ int xdr_Runs(XDR *xdrs, Runs *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         objp->head = zrs_r_int(zrs_get(p));
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->name, 64u)) == NULL)
             return 0;
         if (!zrs_fits(p, end, 12u)) {
             zrs_commit(xdrs, p, end);
-            goto field_2;
+            goto at_after;
         }
         objp->after = zrs_r_u_int(zrs_get(p));
         for (u_int i = 0; i < 2u; i++)
@@ -1036,12 +1036,12 @@ int xdr_Runs(XDR *xdrs, Runs *objp)
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 1004u))
-            goto field_4;
+            goto at_block;
         zrs_get_opaque(p, objp->block, 1000u);
         objp->over = zrs_r_int(zrs_get(p));
         if (!zrs_fits(p, end, 32u)) {
             zrs_commit(xdrs, p, end);
-            goto field_5;
+            goto at_tail;
         }
         zrs_get_opaque(p, objp->tail, 30u);
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->id, 255u)) == NULL)
@@ -1058,7 +1058,7 @@ int xdr_Runs(XDR *xdrs, Runs *objp)
         objp->id = NULL;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_Runs, objp, 0u);
@@ -1070,19 +1070,19 @@ field_0:
         return 0;
     if (!xdr_string_nim(xdrs, &objp->name, 64u))
         return 0;
-field_2:
+at_after:
     if (!xdr_u_int_nim(xdrs, &objp->after))
         return 0;
     if (!xdr_vector_nim(xdrs, (char *)objp->pair, 2u, sizeof(objp->pair[0]), (xdrproc_t)xdr_short_nim))
         return 0;
     if (!xdr_Leaf(xdrs, &objp->nested))
         return 0;
-field_4:
+at_block:
     if (!xdr_opaque_nim(xdrs, objp->block, 1000u))
         return 0;
     if (!xdr_int_nim(xdrs, &objp->over))
         return 0;
-field_5:
+at_tail:
     if (!xdr_opaque_nim(xdrs, objp->tail, 30u))
         return 0;
     if (!xdr_ReqId(xdrs, &objp->id))
@@ -1125,7 +1125,7 @@ int xdr_Strings(XDR *xdrs, Strings *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if ((p = zrs_put_string_at(xdrs, p, end, &objp->first, ZRS_UNBOUNDED)) == NULL)
@@ -1139,7 +1139,7 @@ int xdr_Strings(XDR *xdrs, Strings *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if ((p = zrs_get_string_at(xdrs, p, end, &objp->first, ZRS_UNBOUNDED)) == NULL)
@@ -1160,7 +1160,7 @@ int xdr_Strings(XDR *xdrs, Strings *objp)
         objp->third = NULL;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_Strings, objp, 0u);
@@ -1333,22 +1333,22 @@ int xdr_OneScalar(XDR *xdrs, OneScalar *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_u_long(objp->only));
         zrs_commit(xdrs, p, end);
         return 1;
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         objp->only = zrs_r_u_long(zrs_get(p));
         zrs_commit(xdrs, p, end);
         return 1;
@@ -1356,7 +1356,7 @@ int xdr_OneScalar(XDR *xdrs, OneScalar *objp)
     if (op == XDR_FREE) {
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_OneScalar, objp, 4u);
@@ -1388,11 +1388,11 @@ int xdr_Lists(XDR *xdrs, Lists *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_u_long(objp->count));
         zrs_commit(xdrs, p, end);
         if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
@@ -1403,11 +1403,11 @@ int xdr_Lists(XDR *xdrs, Lists *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 4u))
-            goto field_0;
+            goto field_by_field;
         objp->count = zrs_r_u_long(zrs_get(p));
         zrs_commit(xdrs, p, end);
         if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
@@ -1425,7 +1425,7 @@ int xdr_Lists(XDR *xdrs, Lists *objp)
             return 0;
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_Lists, objp, 0u);

@@ -15,11 +15,11 @@ int xdr_PlainPair(XDR *xdrs, PlainPair *objp)
             return 1;
         }
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 8u))
-            goto field_0;
+            goto field_by_field;
         zrs_put(p, zrs_w_int(objp->left));
         zrs_put(p, zrs_w_int(objp->right));
         zrs_commit(xdrs, p, end);
@@ -27,11 +27,11 @@ int xdr_PlainPair(XDR *xdrs, PlainPair *objp)
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
-            goto field_0;
+            goto field_by_field;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
         if (!zrs_fits(p, end, 8u))
-            goto field_0;
+            goto field_by_field;
         objp->left = zrs_r_int(zrs_get(p));
         objp->right = zrs_r_int(zrs_get(p));
         zrs_commit(xdrs, p, end);
@@ -40,7 +40,7 @@ int xdr_PlainPair(XDR *xdrs, PlainPair *objp)
     if (op == XDR_FREE) {
         return 1;
     }
-field_0:
+field_by_field:
     /* Another stream: the whole record at once, where it hands the bytes over. */
     if (!zrs_is_memory_stream(xdrs)) {
         const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_PlainPair, objp, 8u);

@@ -55,6 +55,10 @@ class Parsing(unittest.TestCase):
         self.assertTrue(forms["pw"][4] and forms["spw"][4])
         self.assertEqual(s.types["ReqId"].bound, 255)
         self.assertEqual(s.types["AllAgain"].target, "All")
+        # Where each declaration is, for the comments of the generated code.
+        self.assertEqual([(s.types[n].file, s.types[n].line) for n in ("E1", "All", "AllAgain")],
+                         [("P/a.x", 2), ("P/a.x", 5), ("P/a.x", 12)])
+        self.assertEqual((s.protocols[0].table_file, s.protocols[0].table_line), ("P/a.x", 13))
         msgs = s.protocols[0].messages
         self.assertEqual([(m.name, m.value, m.type) for m in msgs],
                          [("P_A", 0x10, "All"), ("P_B", 0x11, "AllAgain"), ("P_MAX", 0x1F, None)])

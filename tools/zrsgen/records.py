@@ -5,7 +5,7 @@ counting uses, and the fast paths that move runs of scalars in one piece.
 
 from typing import List, Optional
 
-from .cxx import c_string, generated
+from .cxx import c_string, generated, origin
 from .model import (ARRAY, BYTES, ONE, OPAQUE, POINTER, PRIMS, STRING, UNBOUNDED, VECTOR,
                     Field, Protocol, Type)
 from .schema import Schema
@@ -129,11 +129,12 @@ def elem_size_expr(schema: Schema, elem: str, ptr: str) -> str:
 def emit_size_function(schema: Schema, t: Type) -> List[str]:
     """zrs_size_<T>: what a counting pass over a T adds, worked out directly
     (the counted sizes of the primitive wrappers, summed)."""
-    head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
+    head = [origin(t.file, t.line),
+            f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"]
     if t.kind == "record_alias":
-        return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
-    out = [head, "{",
-           f"    uint64_t n = {sum(schema.field_wire_fixed(f) or 0 for f in t.fields)}u;"]
+        return head + ["{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
+    fixed = sum(schema.field_wire_fixed(f) or 0 for f in t.fields)
+    out = head + ["{", f"    uint64_t n = {fixed}u;"]
     for f in t.fields:
         if schema.field_wire_fixed(f) is not None:
             continue
@@ -397,7 +398,7 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
     sig = f"int xdr_{t.name}(XDR *xdrs, {t.name} *objp)"
     dsig = (f"int xdr_{t.name}_dbg(zrs_line_fn cb, {t.name} *objp, const char *name, "
             f"u_int depth)")
-    out = [sig, "{"]
+    out = [origin(t.file, t.line), sig, "{"]
     if t.kind == "enum":
         out.append("    return xdr_enum_nim(xdrs, (enum_t *)objp);")
     elif t.kind == "string_alias":
@@ -406,8 +407,8 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
         out.append(f"    return xdr_{t.target}(xdrs, objp);")
     else:
         out += emit_struct_xdr_body(schema, t)
-    out += ["}", "", dsig, "{", "    zrs_dbg_start(cb, name, depth);",
-            "    const u_int d = depth + 1;"]
+    out += ["}", "", origin(t.file, t.line), dsig, "{",
+            "    zrs_dbg_start(cb, name, depth);", "    const u_int d = depth + 1;"]
     if t.kind == "enum":
         out.append('    xdr_enum_dbg(cb, (enum_t *)objp, "", d);')
     elif t.kind == "string_alias":

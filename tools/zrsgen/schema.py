@@ -209,7 +209,7 @@ def load(schema_dir: str) -> Schema:
         for fn in files:
             path = os.path.join(folder, fn)
             with open(path, encoding="utf-8") as fh:
-                Parser(fh.read(), os.path.relpath(path), p).parse()
+                Parser(fh.read(), os.path.relpath(path), p, f"{name}/{fn}").parse()
             p.files.append(path)
         protocols.append(p)
     return Schema(protocols)

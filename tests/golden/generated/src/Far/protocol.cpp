@@ -25,6 +25,7 @@ static const zrs_served k_served[] = {
     {(zrs_record_fn)xdr_Leaf, sizeof(Leaf)},
 };
 
+/* protocols/Far/far.x:7 */
 int zrsProt_Far(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
 {
     const zrs_served &s = k_served[type_of(id)];
@@ -36,6 +37,7 @@ int zrsProt_Far(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
     return s.xdr(xdrs, buf);
 }
 
+/* protocols/Far/far.x:7 */
 int dbg_Far(uint64_t id, const char *buf, zrs_line_fn cb)
 {
     if (cb == NULL || buf == NULL)
@@ -59,6 +61,7 @@ int dbg_Far(uint64_t id, const char *buf, zrs_line_fn cb)
     return r;
 }
 
+/* protocols/Far/far.x:7 */
 const char *ZRS_Far_PM_STRING(uint32_t id)
 {
     switch (id) {

@@ -8,6 +8,7 @@ static_assert(sizeof(FarRsp) == 4, "layout of FarRsp");
 static inline uint64_t zrs_size_Leaf(const Leaf *objp);
 static inline uint64_t zrs_size_FarReq(const FarReq *objp);
 
+/* protocols/Forms/forms.x:17 */
 static inline uint64_t zrs_size_Leaf(const Leaf *objp)
 {
     uint64_t n = 4u;
@@ -15,6 +16,7 @@ static inline uint64_t zrs_size_Leaf(const Leaf *objp)
     return n;
 }
 
+/* protocols/Far/far.x:4 */
 static inline uint64_t zrs_size_FarReq(const FarReq *objp)
 {
     uint64_t n = 12u;
@@ -22,6 +24,7 @@ static inline uint64_t zrs_size_FarReq(const FarReq *objp)
     return n;
 }
 
+/* protocols/Far/far.x:4 */
 int xdr_FarReq(XDR *xdrs, FarReq *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -83,6 +86,7 @@ at_flags:
     return 1;
 }
 
+/* protocols/Far/far.x:4 */
 int xdr_FarReq_dbg(zrs_line_fn cb, FarReq *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -96,6 +100,7 @@ int xdr_FarReq_dbg(zrs_line_fn cb, FarReq *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Far/far.x:5 */
 int xdr_FarRsp(XDR *xdrs, FarRsp *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -142,6 +147,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Far/far.x:5 */
 int xdr_FarRsp_dbg(zrs_line_fn cb, FarRsp *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);

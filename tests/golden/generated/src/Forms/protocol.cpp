@@ -31,6 +31,7 @@ static const zrs_served k_served[] = {
     {(zrs_record_fn)xdr_PlainPair, sizeof(PlainPair)},
 };
 
+/* protocols/Forms/forms.x:74 */
 int zrsProt_Forms(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
 {
     const zrs_served &s = k_served[type_of(id)];
@@ -42,6 +43,7 @@ int zrsProt_Forms(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
     return s.xdr(xdrs, buf);
 }
 
+/* protocols/Forms/forms.x:74 */
 int dbg_Forms(uint64_t id, const char *buf, zrs_line_fn cb)
 {
     if (cb == NULL || buf == NULL)
@@ -98,6 +100,7 @@ int dbg_Forms(uint64_t id, const char *buf, zrs_line_fn cb)
     return r;
 }
 
+/* protocols/Forms/forms.x:74 */
 const char *ZRS_Forms_PM_STRING(uint32_t id)
 {
     static const char *const names[33] = {

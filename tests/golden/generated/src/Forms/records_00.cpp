@@ -34,6 +34,7 @@ static inline uint64_t zrs_size_WrapList(const WrapList *objp);
 static inline uint64_t zrs_size_WrapString(const WrapString *objp);
 static inline uint64_t zrs_size_WrapPointer(const WrapPointer *objp);
 
+/* protocols/Forms/forms.x:17 */
 static inline uint64_t zrs_size_Leaf(const Leaf *objp)
 {
     uint64_t n = 4u;
@@ -41,11 +42,13 @@ static inline uint64_t zrs_size_Leaf(const Leaf *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:15 */
 static inline uint64_t zrs_size_LeafAgain(const LeafAgain *objp)
 {
     return zrs_size_Leaf(objp);
 }
 
+/* protocols/Forms/forms.x:70 */
 static inline uint64_t zrs_size_WrapAlias(const WrapAlias *objp)
 {
     uint64_t n = 0u;
@@ -53,6 +56,7 @@ static inline uint64_t zrs_size_WrapAlias(const WrapAlias *objp)
     return n;
 }
 
+/* protocols/Forms/lists.x:4 */
 static inline uint64_t zrs_size_Lists(const Lists *objp)
 {
     uint64_t n = 4u;
@@ -66,6 +70,7 @@ static inline uint64_t zrs_size_Lists(const Lists *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:24 */
 static inline uint64_t zrs_size_All(const All *objp)
 {
     uint64_t n = 244u;
@@ -111,6 +116,7 @@ static inline uint64_t zrs_size_All(const All *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:47 */
 static inline uint64_t zrs_size_Runs(const Runs *objp)
 {
     uint64_t n = 1052u;
@@ -120,6 +126,7 @@ static inline uint64_t zrs_size_Runs(const Runs *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:60 */
 static inline uint64_t zrs_size_Strings(const Strings *objp)
 {
     uint64_t n = 0u;
@@ -129,6 +136,7 @@ static inline uint64_t zrs_size_Strings(const Strings *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:63 */
 static inline uint64_t zrs_size_NoCursor(const NoCursor *objp)
 {
     uint64_t n = 0u;
@@ -142,6 +150,7 @@ static inline uint64_t zrs_size_NoCursor(const NoCursor *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:67 */
 static inline uint64_t zrs_size_WrapList(const WrapList *objp)
 {
     uint64_t n = 0u;
@@ -151,6 +160,7 @@ static inline uint64_t zrs_size_WrapList(const WrapList *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:68 */
 static inline uint64_t zrs_size_WrapString(const WrapString *objp)
 {
     uint64_t n = 0u;
@@ -158,6 +168,7 @@ static inline uint64_t zrs_size_WrapString(const WrapString *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:69 */
 static inline uint64_t zrs_size_WrapPointer(const WrapPointer *objp)
 {
     uint64_t n = 0u;
@@ -167,11 +178,13 @@ static inline uint64_t zrs_size_WrapPointer(const WrapPointer *objp)
     return n;
 }
 
+/* protocols/Forms/forms.x:8 */
 int xdr_Color(XDR *xdrs, Color *objp)
 {
     return xdr_enum_nim(xdrs, (enum_t *)objp);
 }
 
+/* protocols/Forms/forms.x:8 */
 int xdr_Color_dbg(zrs_line_fn cb, Color *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -180,11 +193,13 @@ int xdr_Color_dbg(zrs_line_fn cb, Color *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:9 */
 int xdr_Step(XDR *xdrs, Step *objp)
 {
     return xdr_enum_nim(xdrs, (enum_t *)objp);
 }
 
+/* protocols/Forms/forms.x:9 */
 int xdr_Step_dbg(zrs_line_fn cb, Step *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -193,11 +208,13 @@ int xdr_Step_dbg(zrs_line_fn cb, Step *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:10 */
 int xdr_Open(XDR *xdrs, Open *objp)
 {
     return xdr_enum_nim(xdrs, (enum_t *)objp);
 }
 
+/* protocols/Forms/forms.x:10 */
 int xdr_Open_dbg(zrs_line_fn cb, Open *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -206,11 +223,13 @@ int xdr_Open_dbg(zrs_line_fn cb, Open *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:13 */
 int xdr_ReqId(XDR *xdrs, ReqId *objp)
 {
     return xdr_string_nim(xdrs, objp, 255u);
 }
 
+/* protocols/Forms/forms.x:13 */
 int xdr_ReqId_dbg(zrs_line_fn cb, ReqId *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -219,11 +238,13 @@ int xdr_ReqId_dbg(zrs_line_fn cb, ReqId *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:14 */
 int xdr_AnyText(XDR *xdrs, AnyText *objp)
 {
     return xdr_string_nim(xdrs, objp, ZRS_UNBOUNDED);
 }
 
+/* protocols/Forms/forms.x:14 */
 int xdr_AnyText_dbg(zrs_line_fn cb, AnyText *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -232,11 +253,13 @@ int xdr_AnyText_dbg(zrs_line_fn cb, AnyText *objp, const char *name, u_int depth
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:15 */
 int xdr_LeafAgain(XDR *xdrs, LeafAgain *objp)
 {
     return xdr_Leaf(xdrs, objp);
 }
 
+/* protocols/Forms/forms.x:15 */
 int xdr_LeafAgain_dbg(zrs_line_fn cb, LeafAgain *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -246,6 +269,7 @@ int xdr_LeafAgain_dbg(zrs_line_fn cb, LeafAgain *objp, const char *name, u_int d
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:17 */
 int xdr_Leaf(XDR *xdrs, Leaf *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -300,6 +324,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Forms/forms.x:17 */
 int xdr_Leaf_dbg(zrs_line_fn cb, Leaf *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -311,6 +336,7 @@ int xdr_Leaf_dbg(zrs_line_fn cb, Leaf *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:24 */
 int xdr_All(XDR *xdrs, All *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -761,6 +787,7 @@ at_open:
     return 1;
 }
 
+/* protocols/Forms/forms.x:24 */
 int xdr_All_dbg(zrs_line_fn cb, All *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -882,6 +909,7 @@ int xdr_All_dbg(zrs_line_fn cb, All *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:43 */
 int xdr_Fixed(XDR *xdrs, Fixed *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -950,6 +978,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Forms/forms.x:43 */
 int xdr_Fixed_dbg(zrs_line_fn cb, Fixed *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -969,6 +998,7 @@ int xdr_Fixed_dbg(zrs_line_fn cb, Fixed *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:47 */
 int xdr_Runs(XDR *xdrs, Runs *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -1090,6 +1120,7 @@ at_tail:
     return 1;
 }
 
+/* protocols/Forms/forms.x:47 */
 int xdr_Runs_dbg(zrs_line_fn cb, Runs *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1115,6 +1146,7 @@ int xdr_Runs_dbg(zrs_line_fn cb, Runs *objp, const char *name, u_int depth)
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:60 */
 int xdr_Strings(XDR *xdrs, Strings *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -1177,6 +1209,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Forms/forms.x:60 */
 int xdr_Strings_dbg(zrs_line_fn cb, Strings *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1190,6 +1223,7 @@ int xdr_Strings_dbg(zrs_line_fn cb, Strings *objp, const char *name, u_int depth
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:63 */
 int xdr_NoCursor(XDR *xdrs, NoCursor *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -1224,6 +1258,7 @@ int xdr_NoCursor(XDR *xdrs, NoCursor *objp)
     return 1;
 }
 
+/* protocols/Forms/forms.x:63 */
 int xdr_NoCursor_dbg(zrs_line_fn cb, NoCursor *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1237,11 +1272,13 @@ int xdr_NoCursor_dbg(zrs_line_fn cb, NoCursor *objp, const char *name, u_int dep
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:66 */
 int xdr_WrapRecord(XDR *xdrs, WrapRecord *objp)
 {
     return xdr_Leaf(xdrs, &objp->inner);
 }
 
+/* protocols/Forms/forms.x:66 */
 int xdr_WrapRecord_dbg(zrs_line_fn cb, WrapRecord *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1251,6 +1288,7 @@ int xdr_WrapRecord_dbg(zrs_line_fn cb, WrapRecord *objp, const char *name, u_int
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:67 */
 int xdr_WrapList(XDR *xdrs, WrapList *objp)
 {
     if (zrs_is_counting(xdrs)) {
@@ -1260,6 +1298,7 @@ int xdr_WrapList(XDR *xdrs, WrapList *objp)
     return xdr_array_nim(xdrs, (char **)&objp->items.items_val, &objp->items.items_len, ZRS_UNBOUNDED, sizeof(*objp->items.items_val), (xdrproc_t)xdr_Leaf);
 }
 
+/* protocols/Forms/forms.x:67 */
 int xdr_WrapList_dbg(zrs_line_fn cb, WrapList *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1269,6 +1308,7 @@ int xdr_WrapList_dbg(zrs_line_fn cb, WrapList *objp, const char *name, u_int dep
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:68 */
 int xdr_WrapString(XDR *xdrs, WrapString *objp)
 {
     if (zrs_is_counting(xdrs)) {
@@ -1278,6 +1318,7 @@ int xdr_WrapString(XDR *xdrs, WrapString *objp)
     return xdr_string_nim(xdrs, &objp->only, ZRS_UNBOUNDED);
 }
 
+/* protocols/Forms/forms.x:68 */
 int xdr_WrapString_dbg(zrs_line_fn cb, WrapString *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1287,6 +1328,7 @@ int xdr_WrapString_dbg(zrs_line_fn cb, WrapString *objp, const char *name, u_int
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:69 */
 int xdr_WrapPointer(XDR *xdrs, WrapPointer *objp)
 {
     if (zrs_is_counting(xdrs)) {
@@ -1296,6 +1338,7 @@ int xdr_WrapPointer(XDR *xdrs, WrapPointer *objp)
     return xdr_pointer_nim(xdrs, (char **)&objp->opt, sizeof(*objp->opt), (xdrproc_t)xdr_Fixed);
 }
 
+/* protocols/Forms/forms.x:69 */
 int xdr_WrapPointer_dbg(zrs_line_fn cb, WrapPointer *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1305,6 +1348,7 @@ int xdr_WrapPointer_dbg(zrs_line_fn cb, WrapPointer *objp, const char *name, u_i
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:70 */
 int xdr_WrapAlias(XDR *xdrs, WrapAlias *objp)
 {
     if (zrs_is_counting(xdrs)) {
@@ -1314,6 +1358,7 @@ int xdr_WrapAlias(XDR *xdrs, WrapAlias *objp)
     return xdr_ReqId(xdrs, &objp->id);
 }
 
+/* protocols/Forms/forms.x:70 */
 int xdr_WrapAlias_dbg(zrs_line_fn cb, WrapAlias *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1323,6 +1368,7 @@ int xdr_WrapAlias_dbg(zrs_line_fn cb, WrapAlias *objp, const char *name, u_int d
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:72 */
 int xdr_OneScalar(XDR *xdrs, OneScalar *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -1369,6 +1415,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Forms/forms.x:72 */
 int xdr_OneScalar_dbg(zrs_line_fn cb, OneScalar *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);
@@ -1378,6 +1425,7 @@ int xdr_OneScalar_dbg(zrs_line_fn cb, OneScalar *objp, const char *name, u_int d
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/lists.x:4 */
 int xdr_Lists(XDR *xdrs, Lists *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -1444,6 +1492,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Forms/lists.x:4 */
 int xdr_Lists_dbg(zrs_line_fn cb, Lists *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);

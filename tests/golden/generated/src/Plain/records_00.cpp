@@ -5,6 +5,7 @@
 static_assert(sizeof(PlainPair) == 8, "layout of PlainPair");
 
 
+/* protocols/Plain/plain.x:3 */
 int xdr_PlainPair(XDR *xdrs, PlainPair *objp)
 {
     const unsigned op = zrs_op(xdrs);
@@ -55,6 +56,7 @@ field_by_field:
     return 1;
 }
 
+/* protocols/Plain/plain.x:3 */
 int xdr_PlainPair_dbg(zrs_line_fn cb, PlainPair *objp, const char *name, u_int depth)
 {
     zrs_dbg_start(cb, name, depth);

@@ -1,9 +1,17 @@
 """Texts the C++ writers share: the first line of every generated file, the
 comment that names a routine's place in the schema, a C string literal of
-any text, and the banner lines that frame a protocol's message dump.
+any text, the banner lines that frame a protocol's message dump, and the
+wrapping of long lines.
 """
 
+import re
+from typing import Dict, Iterable, Iterator, List, Optional, Tuple
+
 from .model import Protocol
+
+# The columns a generated line may take. A longer line is broken after the
+# commas of a call, a parameter list or an initializer (see wrap).
+WIDTH = 100
 
 
 def generated(what: str = "") -> str:
@@ -23,3 +31,115 @@ def c_string(s: str) -> str:
 
 def banner(p: Protocol, which: str) -> str:
     return f"Debug {which} (Message in {p.name} subsystem) ****"
+
+
+def _lists(line: str) -> List[Tuple[bool, int, int, int, List[int]]]:
+    """The lists of a line of C++ where it may break: for each bracket pair
+    around something, (whether it holds no comma at its own level, its
+    depth, its opening and closing bracket, those commas), and the commas
+    outside any bracket as a list (-1, len(line)); a trailing comma
+    separates nothing. A pair without a comma counts only as the argument
+    of a call. Those with commas come first, the outermost first. String
+    literals are skipped."""
+    stack: List[int] = []
+    commas: Dict[int, List[int]] = {}
+    closing: Dict[int, int] = {}
+    quote: Optional[str] = None
+    i = 0
+    while i < len(line):
+        c = line[i]
+        if quote:
+            if c == "\\":
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in "\"'":
+            quote = c
+        elif c in "([{":
+            stack.append(i)
+        elif c in ")]}":
+            if stack:
+                closing[stack.pop()] = i
+        elif c == "," and line[i + 1:].strip():
+            commas.setdefault(stack[-1] if stack else -1, []).append(i)
+        i += 1
+    out = []
+    if -1 in commas:
+        out.append((False, -1, -1, len(line), commas[-1]))
+    for opening, end in closing.items():
+        at = commas.get(opening, [])
+        if at or _called(line, opening):
+            depth = sum(1 for o, c in closing.items() if o < opening < c)
+            out.append((not at, depth, opening, end, at))
+    return sorted(out)
+
+
+def _called(line: str, opening: int) -> bool:
+    """Whether the bracket at `opening` holds the argument of a call (not of
+    a statement such as if or for, nor a cast or a grouping)."""
+    m = re.search(r"([A-Za-z_][A-Za-z0-9_]*)$", line[:opening])
+    return line[opening] == "(" and m is not None and m.group(1) not in (
+        "if", "for", "while", "switch", "return")
+
+
+def _pack(head: str, args: List[str], tail: str, col: int) -> List[str]:
+    """head, then as many args a line as fit, continued at column col, then
+    tail."""
+    lines, cur = [], head + args[0]
+    for k, a in enumerate(args[1:], 2):
+        end = tail if k == len(args) else ","
+        if len(cur) + 2 + len(a) + len(end) <= WIDTH:
+            cur += ", " + a
+        else:
+            lines.append(cur + ",")
+            cur = " " * col + a
+    return lines + [cur + tail]
+
+
+def _breaks(line: str) -> Iterator[List[str]]:
+    """The ways to break a long line, the better first (see wrap)."""
+    indent = len(line) - len(line.lstrip())
+    lists = _lists(line)
+    for no_comma, _, opening, closing, commas in lists:
+        if no_comma:
+            break
+        cuts = [opening] + commas + [closing]
+        args = [line[a + 1:b].strip() for a, b in zip(cuts, cuts[1:])]
+        head, tail = (line[:opening + 1] if opening >= 0 else " " * indent), line[closing:]
+        yield _pack(head, args, tail, opening + 1 if opening >= 0 else indent)
+        lines = _pack(head, args, tail, indent + 8)
+        if len(lines[0]) > WIDTH:
+            lines = [head.rstrip()] + _pack(" " * (indent + 8), args, tail, indent + 8)
+        yield lines
+    if ")->" in line:
+        at = line.rindex(")->") + 1
+        yield [line[:at], " " * (indent + 8) + line[at:]]
+    for no_comma, _, opening, closing, _ in lists:
+        if no_comma:
+            yield [line[:opening + 1], " " * (indent + 8) + line[opening + 1:]]
+
+
+def wrap(line: str) -> List[str]:
+    """A line of C++ as lines of at most WIDTH columns. A long line breaks
+    after the commas of its outermost list (arguments, parameters, an
+    initializer), continued under the list's first element, or 8 columns
+    in (after the opening bracket if need be) where that leaves too little
+    room; else before the member of a cast pointer (`((T *)0)->m`), else
+    after the opening bracket of a call. A part that still does not fit
+    breaks the same way; what is left over the width cannot break (a long
+    name)."""
+    if len(line) <= WIDTH or line.lstrip().startswith(("/*", "//")):
+        return [line]
+    best = [line]
+    for lines in _breaks(line):
+        if (max(map(len, lines)), len(lines)) < (max(map(len, best)), len(best)):
+            best = lines
+        if max(map(len, lines)) <= WIDTH:
+            return lines
+    return [w for part in best
+            for w in (wrap(part) if WIDTH < len(part) < len(line) else [part])]
+
+
+def source(lines: Iterable[str]) -> str:
+    """The text of a generated C++ file, its long lines wrapped."""
+    return "\n".join(w for line in lines for w in wrap(line))

@@ -5,7 +5,7 @@ ZRS_<P>_PM_STRING.
 
 from typing import Dict, List, Tuple
 
-from .cxx import banner, c_string, generated, origin
+from .cxx import banner, c_string, generated, origin, source
 from .model import Message, Protocol
 from .schema import Schema
 
@@ -96,4 +96,4 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
             out.append(f"    case {m.name}:")
             out.append(f"        return {c_string(m.name)};")
         out += ["    default:", '        return "UNKNOWN";', "    }", "}", ""]
-    return "\n".join(out)
+    return source(out)

@@ -5,7 +5,7 @@ counting uses, and the fast paths that move runs of scalars in one piece.
 
 from typing import List, Optional
 
-from .cxx import c_string, generated, origin
+from .cxx import c_string, generated, origin, source
 from .model import (ARRAY, BYTES, ONE, OPAQUE, POINTER, PRIMS, STRING, UNBOUNDED, VECTOR,
                     Field, Protocol, Type)
 from .schema import Schema
@@ -467,4 +467,4 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out += emit_size_function(schema, t)
     for t in types:
         out += emit_routines(schema, t)
-    return "\n".join(out)
+    return source(out)

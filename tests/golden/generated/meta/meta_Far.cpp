@@ -10,25 +10,33 @@ extern const zrs_meta_type zrs_meta_type_FarReq;
 extern const zrs_meta_type zrs_meta_type_FarRsp;
 
 static const zrs_meta_field zrs_meta_fields_FarReq[] = {
-    {"leaf", offsetof(FarReq, leaf), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((FarReq *)0)->leaf), &zrs_meta_type_Leaf},
-    {"pair", offsetof(FarReq, pair), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((FarReq *)0)->pair), &zrs_meta_type_PlainPair},
-    {"flags", offsetof(FarReq, flags), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((FarReq *)0)->flags), nullptr},
+    {"leaf", offsetof(FarReq, leaf), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((FarReq *)0)->leaf), &zrs_meta_type_Leaf},
+    {"pair", offsetof(FarReq, pair), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((FarReq *)0)->pair), &zrs_meta_type_PlainPair},
+    {"flags", offsetof(FarReq, flags), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((FarReq *)0)->flags), nullptr},
 };
 const zrs_meta_type zrs_meta_type_FarReq = {
     "FarReq", "Far", ZT_STRUCT, sizeof(FarReq), 0xffffffffu, nullptr,
     zrs_meta_fields_FarReq, nullptr, 3u,
     [](XDR *x, void *r) -> int { return xdr_FarReq(x, (FarReq *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_FarReq_dbg(cb, (FarReq *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_FarReq_dbg(cb, (FarReq *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_FarRsp[] = {
-    {"status", offsetof(FarRsp, status), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((FarRsp *)0)->status), nullptr},
+    {"status", offsetof(FarRsp, status), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((FarRsp *)0)->status), nullptr},
 };
 const zrs_meta_type zrs_meta_type_FarRsp = {
     "FarRsp", "Far", ZT_STRUCT, sizeof(FarRsp), 0xffffffffu, nullptr,
     zrs_meta_fields_FarRsp, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_FarRsp(x, (FarRsp *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_FarRsp_dbg(cb, (FarRsp *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_FarRsp_dbg(cb, (FarRsp *)r, n, d);
+    },
 };
 
 static const zrs_meta_type *const zrs_meta_types_Far[] = {

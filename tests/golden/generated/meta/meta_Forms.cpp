@@ -23,6 +23,8 @@ extern const zrs_meta_type zrs_meta_type_WrapString;
 extern const zrs_meta_type zrs_meta_type_WrapPointer;
 extern const zrs_meta_type zrs_meta_type_WrapAlias;
 extern const zrs_meta_type zrs_meta_type_OneScalar;
+extern const zrs_meta_type zrs_meta_type_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt;
+extern const zrs_meta_type zrs_meta_type_TheRecordWithAVeryLongNameThatIsTheElementOfAList;
 extern const zrs_meta_type zrs_meta_type_Lists;
 
 static const int32_t zrs_meta_enums_Color[] = {0, -2, 2147483647};
@@ -30,7 +32,9 @@ const zrs_meta_type zrs_meta_type_Color = {
     "Color", "Forms", ZT_ENUM, sizeof(Color), 0xffffffffu, nullptr,
     nullptr, zrs_meta_enums_Color, 3u,
     [](XDR *x, void *r) -> int { return xdr_Color(x, (Color *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Color_dbg(cb, (Color *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Color_dbg(cb, (Color *)r, n, d);
+    },
 };
 
 static const int32_t zrs_meta_enums_Step[] = {0, 5, 6};
@@ -38,242 +42,427 @@ const zrs_meta_type zrs_meta_type_Step = {
     "Step", "Forms", ZT_ENUM, sizeof(Step), 0xffffffffu, nullptr,
     nullptr, zrs_meta_enums_Step, 3u,
     [](XDR *x, void *r) -> int { return xdr_Step(x, (Step *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Step_dbg(cb, (Step *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Step_dbg(cb, (Step *)r, n, d);
+    },
 };
 
 const zrs_meta_type zrs_meta_type_Open = {
     "Open", "Forms", ZT_ENUM, sizeof(Open), 0xffffffffu, nullptr,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_Open(x, (Open *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Open_dbg(cb, (Open *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Open_dbg(cb, (Open *)r, n, d);
+    },
 };
 
 const zrs_meta_type zrs_meta_type_ReqId = {
     "ReqId", "Forms", ZT_STRING_ALIAS, sizeof(ReqId), 0xffu, nullptr,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_ReqId(x, (ReqId *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_ReqId_dbg(cb, (ReqId *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_ReqId_dbg(cb, (ReqId *)r, n, d);
+    },
 };
 
 const zrs_meta_type zrs_meta_type_AnyText = {
     "AnyText", "Forms", ZT_STRING_ALIAS, sizeof(AnyText), 0xffffffffu, nullptr,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_AnyText(x, (AnyText *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_AnyText_dbg(cb, (AnyText *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_AnyText_dbg(cb, (AnyText *)r, n, d);
+    },
 };
 
 const zrs_meta_type zrs_meta_type_LeafAgain = {
     "LeafAgain", "Forms", ZT_RECORD_ALIAS, sizeof(LeafAgain), 0xffffffffu, &zrs_meta_type_Leaf,
     nullptr, nullptr, 0u,
     [](XDR *x, void *r) -> int { return xdr_LeafAgain(x, (LeafAgain *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_LeafAgain_dbg(cb, (LeafAgain *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_LeafAgain_dbg(cb, (LeafAgain *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_Leaf[] = {
-    {"value", offsetof(Leaf, value), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Leaf *)0)->value), nullptr},
-    {"text", offsetof(Leaf, text), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Leaf *)0)->text), nullptr},
+    {"value", offsetof(Leaf, value), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Leaf *)0)->value), nullptr},
+    {"text", offsetof(Leaf, text), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Leaf *)0)->text), nullptr},
 };
 const zrs_meta_type zrs_meta_type_Leaf = {
     "Leaf", "Forms", ZT_STRUCT, sizeof(Leaf), 0xffffffffu, nullptr,
     zrs_meta_fields_Leaf, nullptr, 2u,
     [](XDR *x, void *r) -> int { return xdr_Leaf(x, (Leaf *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Leaf_dbg(cb, (Leaf *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Leaf_dbg(cb, (Leaf *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_All[] = {
-    {"a", offsetof(All, a), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->a), nullptr},
-    {"b", offsetof(All, b), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->b), nullptr},
-    {"b2", offsetof(All, b2), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->b2), nullptr},
-    {"c", offsetof(All, c), ZF_ONE, ZK_BOOL, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->c), nullptr},
-    {"d", offsetof(All, d), ZF_ONE, ZK_SHORT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->d), nullptr},
-    {"e", offsetof(All, e), ZF_ONE, ZK_U_SHORT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->e), nullptr},
-    {"e2", offsetof(All, e2), ZF_ONE, ZK_U_SHORT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->e2), nullptr},
-    {"f", offsetof(All, f), ZF_ONE, ZK_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->f), nullptr},
-    {"g", offsetof(All, g), ZF_ONE, ZK_U_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->g), nullptr},
-    {"g2", offsetof(All, g2), ZF_ONE, ZK_U_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->g2), nullptr},
-    {"h", offsetof(All, h), ZF_ONE, ZK_FLOAT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->h), nullptr},
-    {"j", offsetof(All, j), ZF_ONE, ZK_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->j), nullptr},
-    {"k", offsetof(All, k), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->k), nullptr},
-    {"k2", offsetof(All, k2), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->k2), nullptr},
-    {"l", offsetof(All, l), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->l), nullptr},
-    {"m", offsetof(All, m), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->m), nullptr},
-    {"m2", offsetof(All, m2), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->m2), nullptr},
-    {"n", offsetof(All, n), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->n), nullptr},
-    {"s1", offsetof(All, s1), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->s1), nullptr},
-    {"s2", offsetof(All, s2), ZF_STRING, ZK_STRING, 0, 0u, 0x10u, (uint32_t)sizeof(((All *)0)->s2), nullptr},
-    {"o1", offsetof(All, o1), ZF_OPAQUE, ZK_OPAQUE, 0, 5u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->o1), nullptr},
+    {"a", offsetof(All, a), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->a),
+     nullptr},
+    {"b", offsetof(All, b), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->b),
+     nullptr},
+    {"b2", offsetof(All, b2), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->b2), nullptr},
+    {"c", offsetof(All, c), ZF_ONE, ZK_BOOL, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->c),
+     nullptr},
+    {"d", offsetof(All, d), ZF_ONE, ZK_SHORT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->d),
+     nullptr},
+    {"e", offsetof(All, e), ZF_ONE, ZK_U_SHORT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->e),
+     nullptr},
+    {"e2", offsetof(All, e2), ZF_ONE, ZK_U_SHORT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->e2), nullptr},
+    {"f", offsetof(All, f), ZF_ONE, ZK_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->f),
+     nullptr},
+    {"g", offsetof(All, g), ZF_ONE, ZK_U_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->g),
+     nullptr},
+    {"g2", offsetof(All, g2), ZF_ONE, ZK_U_CHAR, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->g2), nullptr},
+    {"h", offsetof(All, h), ZF_ONE, ZK_FLOAT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->h),
+     nullptr},
+    {"j", offsetof(All, j), ZF_ONE, ZK_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->j),
+     nullptr},
+    {"k", offsetof(All, k), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->k),
+     nullptr},
+    {"k2", offsetof(All, k2), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->k2), nullptr},
+    {"l", offsetof(All, l), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->l), nullptr},
+    {"m", offsetof(All, m), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->m), nullptr},
+    {"m2", offsetof(All, m2), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->m2), nullptr},
+    {"n", offsetof(All, n), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->n), nullptr},
+    {"s1", offsetof(All, s1), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->s1), nullptr},
+    {"s2", offsetof(All, s2), ZF_STRING, ZK_STRING, 0, 0u, 0x10u, (uint32_t)sizeof(((All *)0)->s2),
+     nullptr},
+    {"o1", offsetof(All, o1), ZF_OPAQUE, ZK_OPAQUE, 0, 5u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->o1), nullptr},
     {"o2", offsetof(All, o2), ZF_BYTES, ZK_OPAQUE, 0, 0u, 0xffffffffu, (uint32_t)1, nullptr},
     {"o3", offsetof(All, o3), ZF_BYTES, ZK_OPAQUE, 0, 0u, 0x9u, (uint32_t)1, nullptr},
-    {"cv", offsetof(All, cv), ZF_VECTOR, ZK_CHAR, 0, 3u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->cv[0]), nullptr},
-    {"ucv", offsetof(All, ucv), ZF_VECTOR, ZK_U_CHAR, 0, 2u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->ucv[0]), nullptr},
-    {"iv", offsetof(All, iv), ZF_VECTOR, ZK_INT, 0, 2u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->iv[0]), nullptr},
-    {"colors", offsetof(All, colors), ZF_VECTOR, ZK_TYPE, 0, 2u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->colors[0]), &zrs_meta_type_Color},
-    {"rv", offsetof(All, rv), ZF_VECTOR, ZK_TYPE, 0, 2u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->rv[0]), &zrs_meta_type_Leaf},
-    {"arr", offsetof(All, arr), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->arr.arr_val), &zrs_meta_type_Leaf},
-    {"iarr", offsetof(All, iarr), ZF_ARRAY, ZK_INT, 0, 0u, 0x4u, (uint32_t)sizeof(*((All *)0)->iarr.iarr_val), nullptr},
-    {"carr", offsetof(All, carr), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->carr.carr_val), &zrs_meta_type_Color},
-    {"again", offsetof(All, again), ZF_ARRAY, ZK_TYPE, 0, 0u, 0x3u, (uint32_t)sizeof(*((All *)0)->again.again_val), &zrs_meta_type_LeafAgain},
-    {"ptr", offsetof(All, ptr), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->ptr), &zrs_meta_type_Leaf},
-    {"cptr", offsetof(All, cptr), ZF_POINTER, ZK_CHAR, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->cptr), nullptr},
-    {"colptr", offsetof(All, colptr), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->colptr), &zrs_meta_type_Color},
-    {"hptr", offsetof(All, hptr), ZF_POINTER, ZK_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->hptr), nullptr},
-    {"col", offsetof(All, col), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->col), &zrs_meta_type_Color},
-    {"step", offsetof(All, step), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->step), &zrs_meta_type_Step},
-    {"rid", offsetof(All, rid), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->rid), &zrs_meta_type_ReqId},
-    {"any", offsetof(All, any), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->any), &zrs_meta_type_AnyText},
-    {"la", offsetof(All, la), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->la), &zrs_meta_type_LeafAgain},
-    {"sl", offsetof(All, sl), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->sl), &zrs_meta_type_Leaf},
-    {"fx", offsetof(All, fx), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->fx), &zrs_meta_type_Fixed},
-    {"ls", offsetof(All, ls), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->ls), &zrs_meta_type_Lists},
-    {"pw", offsetof(All, pw), ZF_STRING, ZK_STRING, 1, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->pw), nullptr},
-    {"spw2", offsetof(All, spw2), ZF_STRING, ZK_STRING, 1, 0u, 0x20u, (uint32_t)sizeof(((All *)0)->spw2), nullptr},
-    {"spw", offsetof(All, spw), ZF_VECTOR, ZK_CHAR, 1, 8u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->spw[0]), nullptr},
-    {"usv", offsetof(All, usv), ZF_VECTOR, ZK_U_CHAR, 1, 4u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->usv[0]), nullptr},
-    {"sk", offsetof(All, sk), ZF_OPAQUE, ZK_OPAQUE, 1, 4u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->sk), nullptr},
+    {"cv", offsetof(All, cv), ZF_VECTOR, ZK_CHAR, 0, 3u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->cv[0]), nullptr},
+    {"ucv", offsetof(All, ucv), ZF_VECTOR, ZK_U_CHAR, 0, 2u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->ucv[0]), nullptr},
+    {"iv", offsetof(All, iv), ZF_VECTOR, ZK_INT, 0, 2u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->iv[0]), nullptr},
+    {"colors", offsetof(All, colors), ZF_VECTOR, ZK_TYPE, 0, 2u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->colors[0]), &zrs_meta_type_Color},
+    {"rv", offsetof(All, rv), ZF_VECTOR, ZK_TYPE, 0, 2u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->rv[0]), &zrs_meta_type_Leaf},
+    {"arr", offsetof(All, arr), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->arr.arr_val), &zrs_meta_type_Leaf},
+    {"iarr", offsetof(All, iarr), ZF_ARRAY, ZK_INT, 0, 0u, 0x4u,
+     (uint32_t)sizeof(*((All *)0)->iarr.iarr_val), nullptr},
+    {"carr", offsetof(All, carr), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->carr.carr_val), &zrs_meta_type_Color},
+    {"again", offsetof(All, again), ZF_ARRAY, ZK_TYPE, 0, 0u, 0x3u,
+     (uint32_t)sizeof(*((All *)0)->again.again_val), &zrs_meta_type_LeafAgain},
+    {"ptr", offsetof(All, ptr), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->ptr), &zrs_meta_type_Leaf},
+    {"cptr", offsetof(All, cptr), ZF_POINTER, ZK_CHAR, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->cptr), nullptr},
+    {"colptr", offsetof(All, colptr), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->colptr), &zrs_meta_type_Color},
+    {"hptr", offsetof(All, hptr), ZF_POINTER, ZK_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->hptr), nullptr},
+    {"col", offsetof(All, col), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->col), &zrs_meta_type_Color},
+    {"step", offsetof(All, step), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->step), &zrs_meta_type_Step},
+    {"rid", offsetof(All, rid), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->rid), &zrs_meta_type_ReqId},
+    {"any", offsetof(All, any), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->any), &zrs_meta_type_AnyText},
+    {"la", offsetof(All, la), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->la),
+     &zrs_meta_type_LeafAgain},
+    {"sl", offsetof(All, sl), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->sl),
+     &zrs_meta_type_Leaf},
+    {"fx", offsetof(All, fx), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->fx),
+     &zrs_meta_type_Fixed},
+    {"ls", offsetof(All, ls), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->ls),
+     &zrs_meta_type_Lists},
+    {"pw", offsetof(All, pw), ZF_STRING, ZK_STRING, 1, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->pw), nullptr},
+    {"spw2", offsetof(All, spw2), ZF_STRING, ZK_STRING, 1, 0u, 0x20u,
+     (uint32_t)sizeof(((All *)0)->spw2), nullptr},
+    {"spw", offsetof(All, spw), ZF_VECTOR, ZK_CHAR, 1, 8u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->spw[0]), nullptr},
+    {"usv", offsetof(All, usv), ZF_VECTOR, ZK_U_CHAR, 1, 4u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->usv[0]), nullptr},
+    {"sk", offsetof(All, sk), ZF_OPAQUE, ZK_OPAQUE, 1, 4u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->sk), nullptr},
     {"sb", offsetof(All, sb), ZF_BYTES, ZK_OPAQUE, 1, 0u, 0xffffffffu, (uint32_t)1, nullptr},
     {"sb2", offsetof(All, sb2), ZF_BYTES, ZK_OPAQUE, 1, 0u, 0x10u, (uint32_t)1, nullptr},
-    {"sca", offsetof(All, sca), ZF_ARRAY, ZK_CHAR, 1, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->sca.sca_val), nullptr},
-    {"suca", offsetof(All, suca), ZF_ARRAY, ZK_U_CHAR, 1, 0u, 0x8u, (uint32_t)sizeof(*((All *)0)->suca.suca_val), nullptr},
-    {"class", offsetof(All, class_), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->class_), nullptr},
-    {"delete", offsetof(All, delete_), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->delete_), nullptr},
-    {"open", offsetof(All, open), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((All *)0)->open), &zrs_meta_type_Open},
-    {"opens", offsetof(All, opens), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((All *)0)->opens.opens_val), &zrs_meta_type_Open},
+    {"sca", offsetof(All, sca), ZF_ARRAY, ZK_CHAR, 1, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->sca.sca_val), nullptr},
+    {"suca", offsetof(All, suca), ZF_ARRAY, ZK_U_CHAR, 1, 0u, 0x8u,
+     (uint32_t)sizeof(*((All *)0)->suca.suca_val), nullptr},
+    {"class", offsetof(All, class_), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->class_), nullptr},
+    {"delete", offsetof(All, delete_), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->delete_), nullptr},
+    {"open", offsetof(All, open), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((All *)0)->open), &zrs_meta_type_Open},
+    {"opens", offsetof(All, opens), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((All *)0)->opens.opens_val), &zrs_meta_type_Open},
 };
 const zrs_meta_type zrs_meta_type_All = {
     "All", "Forms", ZT_STRUCT, sizeof(All), 0xffffffffu, nullptr,
     zrs_meta_fields_All, nullptr, 57u,
     [](XDR *x, void *r) -> int { return xdr_All(x, (All *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_All_dbg(cb, (All *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_All_dbg(cb, (All *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_Fixed[] = {
-    {"a", offsetof(Fixed, a), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->a), nullptr},
-    {"c", offsetof(Fixed, c), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->c), &zrs_meta_type_Color},
-    {"v", offsetof(Fixed, v), ZF_VECTOR, ZK_CHAR, 0, 3u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->v[0]), nullptr},
-    {"o", offsetof(Fixed, o), ZF_OPAQUE, ZK_OPAQUE, 0, 5u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->o), nullptr},
-    {"big", offsetof(Fixed, big), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->big), nullptr},
-    {"ubig", offsetof(Fixed, ubig), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->ubig), nullptr},
+    {"a", offsetof(Fixed, a), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Fixed *)0)->a),
+     nullptr},
+    {"c", offsetof(Fixed, c), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Fixed *)0)->c), &zrs_meta_type_Color},
+    {"v", offsetof(Fixed, v), ZF_VECTOR, ZK_CHAR, 0, 3u, 0xffffffffu,
+     (uint32_t)sizeof(((Fixed *)0)->v[0]), nullptr},
+    {"o", offsetof(Fixed, o), ZF_OPAQUE, ZK_OPAQUE, 0, 5u, 0xffffffffu,
+     (uint32_t)sizeof(((Fixed *)0)->o), nullptr},
+    {"big", offsetof(Fixed, big), ZF_ONE, ZK_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Fixed *)0)->big), nullptr},
+    {"ubig", offsetof(Fixed, ubig), ZF_ONE, ZK_U_LONGLONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Fixed *)0)->ubig), nullptr},
 };
 const zrs_meta_type zrs_meta_type_Fixed = {
     "Fixed", "Forms", ZT_STRUCT, sizeof(Fixed), 0xffffffffu, nullptr,
     zrs_meta_fields_Fixed, nullptr, 6u,
     [](XDR *x, void *r) -> int { return xdr_Fixed(x, (Fixed *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Fixed_dbg(cb, (Fixed *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Fixed_dbg(cb, (Fixed *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_Runs[] = {
-    {"head", offsetof(Runs, head), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->head), nullptr},
-    {"name", offsetof(Runs, name), ZF_STRING, ZK_STRING, 0, 0u, 0x40u, (uint32_t)sizeof(((Runs *)0)->name), nullptr},
-    {"after", offsetof(Runs, after), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->after), nullptr},
-    {"pair", offsetof(Runs, pair), ZF_VECTOR, ZK_SHORT, 0, 2u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->pair[0]), nullptr},
-    {"nested", offsetof(Runs, nested), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->nested), &zrs_meta_type_Leaf},
-    {"block", offsetof(Runs, block), ZF_OPAQUE, ZK_OPAQUE, 0, 1000u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->block), nullptr},
-    {"over", offsetof(Runs, over), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->over), nullptr},
-    {"tail", offsetof(Runs, tail), ZF_OPAQUE, ZK_OPAQUE, 0, 30u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->tail), nullptr},
-    {"id", offsetof(Runs, id), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Runs *)0)->id), &zrs_meta_type_ReqId},
+    {"head", offsetof(Runs, head), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->head), nullptr},
+    {"name", offsetof(Runs, name), ZF_STRING, ZK_STRING, 0, 0u, 0x40u,
+     (uint32_t)sizeof(((Runs *)0)->name), nullptr},
+    {"after", offsetof(Runs, after), ZF_ONE, ZK_U_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->after), nullptr},
+    {"pair", offsetof(Runs, pair), ZF_VECTOR, ZK_SHORT, 0, 2u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->pair[0]), nullptr},
+    {"nested", offsetof(Runs, nested), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->nested), &zrs_meta_type_Leaf},
+    {"block", offsetof(Runs, block), ZF_OPAQUE, ZK_OPAQUE, 0, 1000u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->block), nullptr},
+    {"over", offsetof(Runs, over), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->over), nullptr},
+    {"tail", offsetof(Runs, tail), ZF_OPAQUE, ZK_OPAQUE, 0, 30u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->tail), nullptr},
+    {"id", offsetof(Runs, id), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Runs *)0)->id), &zrs_meta_type_ReqId},
 };
 const zrs_meta_type zrs_meta_type_Runs = {
     "Runs", "Forms", ZT_STRUCT, sizeof(Runs), 0xffffffffu, nullptr,
     zrs_meta_fields_Runs, nullptr, 9u,
     [](XDR *x, void *r) -> int { return xdr_Runs(x, (Runs *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Runs_dbg(cb, (Runs *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Runs_dbg(cb, (Runs *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_Strings[] = {
-    {"first", offsetof(Strings, first), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Strings *)0)->first), nullptr},
-    {"second", offsetof(Strings, second), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Strings *)0)->second), &zrs_meta_type_ReqId},
-    {"third", offsetof(Strings, third), ZF_STRING, ZK_STRING, 0, 0u, 0x8u, (uint32_t)sizeof(((Strings *)0)->third), nullptr},
+    {"first", offsetof(Strings, first), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Strings *)0)->first), nullptr},
+    {"second", offsetof(Strings, second), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Strings *)0)->second), &zrs_meta_type_ReqId},
+    {"third", offsetof(Strings, third), ZF_STRING, ZK_STRING, 0, 0u, 0x8u,
+     (uint32_t)sizeof(((Strings *)0)->third), nullptr},
 };
 const zrs_meta_type zrs_meta_type_Strings = {
     "Strings", "Forms", ZT_STRUCT, sizeof(Strings), 0xffffffffu, nullptr,
     zrs_meta_fields_Strings, nullptr, 3u,
     [](XDR *x, void *r) -> int { return xdr_Strings(x, (Strings *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Strings_dbg(cb, (Strings *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Strings_dbg(cb, (Strings *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_NoCursor[] = {
-    {"one", offsetof(NoCursor, one), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((NoCursor *)0)->one), &zrs_meta_type_Leaf},
-    {"many", offsetof(NoCursor, many), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((NoCursor *)0)->many.many_val), &zrs_meta_type_Leaf},
-    {"maybe", offsetof(NoCursor, maybe), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((NoCursor *)0)->maybe), &zrs_meta_type_Leaf},
+    {"one", offsetof(NoCursor, one), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((NoCursor *)0)->one), &zrs_meta_type_Leaf},
+    {"many", offsetof(NoCursor, many), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((NoCursor *)0)->many.many_val), &zrs_meta_type_Leaf},
+    {"maybe", offsetof(NoCursor, maybe), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((NoCursor *)0)->maybe), &zrs_meta_type_Leaf},
 };
 const zrs_meta_type zrs_meta_type_NoCursor = {
     "NoCursor", "Forms", ZT_STRUCT, sizeof(NoCursor), 0xffffffffu, nullptr,
     zrs_meta_fields_NoCursor, nullptr, 3u,
     [](XDR *x, void *r) -> int { return xdr_NoCursor(x, (NoCursor *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_NoCursor_dbg(cb, (NoCursor *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_NoCursor_dbg(cb, (NoCursor *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_WrapRecord[] = {
-    {"inner", offsetof(WrapRecord, inner), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((WrapRecord *)0)->inner), &zrs_meta_type_Leaf},
+    {"inner", offsetof(WrapRecord, inner), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((WrapRecord *)0)->inner), &zrs_meta_type_Leaf},
 };
 const zrs_meta_type zrs_meta_type_WrapRecord = {
     "WrapRecord", "Forms", ZT_STRUCT, sizeof(WrapRecord), 0xffffffffu, nullptr,
     zrs_meta_fields_WrapRecord, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_WrapRecord(x, (WrapRecord *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_WrapRecord_dbg(cb, (WrapRecord *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_WrapRecord_dbg(cb, (WrapRecord *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_WrapList[] = {
-    {"items", offsetof(WrapList, items), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((WrapList *)0)->items.items_val), &zrs_meta_type_Leaf},
+    {"items", offsetof(WrapList, items), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((WrapList *)0)->items.items_val), &zrs_meta_type_Leaf},
 };
 const zrs_meta_type zrs_meta_type_WrapList = {
     "WrapList", "Forms", ZT_STRUCT, sizeof(WrapList), 0xffffffffu, nullptr,
     zrs_meta_fields_WrapList, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_WrapList(x, (WrapList *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_WrapList_dbg(cb, (WrapList *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_WrapList_dbg(cb, (WrapList *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_WrapString[] = {
-    {"only", offsetof(WrapString, only), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((WrapString *)0)->only), nullptr},
+    {"only", offsetof(WrapString, only), ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((WrapString *)0)->only), nullptr},
 };
 const zrs_meta_type zrs_meta_type_WrapString = {
     "WrapString", "Forms", ZT_STRUCT, sizeof(WrapString), 0xffffffffu, nullptr,
     zrs_meta_fields_WrapString, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_WrapString(x, (WrapString *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_WrapString_dbg(cb, (WrapString *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_WrapString_dbg(cb, (WrapString *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_WrapPointer[] = {
-    {"opt", offsetof(WrapPointer, opt), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((WrapPointer *)0)->opt), &zrs_meta_type_Fixed},
+    {"opt", offsetof(WrapPointer, opt), ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((WrapPointer *)0)->opt), &zrs_meta_type_Fixed},
 };
 const zrs_meta_type zrs_meta_type_WrapPointer = {
     "WrapPointer", "Forms", ZT_STRUCT, sizeof(WrapPointer), 0xffffffffu, nullptr,
     zrs_meta_fields_WrapPointer, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_WrapPointer(x, (WrapPointer *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_WrapPointer_dbg(cb, (WrapPointer *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_WrapPointer_dbg(cb, (WrapPointer *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_WrapAlias[] = {
-    {"id", offsetof(WrapAlias, id), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((WrapAlias *)0)->id), &zrs_meta_type_ReqId},
+    {"id", offsetof(WrapAlias, id), ZF_ONE, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((WrapAlias *)0)->id), &zrs_meta_type_ReqId},
 };
 const zrs_meta_type zrs_meta_type_WrapAlias = {
     "WrapAlias", "Forms", ZT_STRUCT, sizeof(WrapAlias), 0xffffffffu, nullptr,
     zrs_meta_fields_WrapAlias, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_WrapAlias(x, (WrapAlias *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_WrapAlias_dbg(cb, (WrapAlias *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_WrapAlias_dbg(cb, (WrapAlias *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_OneScalar[] = {
-    {"only", offsetof(OneScalar, only), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((OneScalar *)0)->only), nullptr},
+    {"only", offsetof(OneScalar, only), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((OneScalar *)0)->only), nullptr},
 };
 const zrs_meta_type zrs_meta_type_OneScalar = {
     "OneScalar", "Forms", ZT_STRUCT, sizeof(OneScalar), 0xffffffffu, nullptr,
     zrs_meta_fields_OneScalar, nullptr, 1u,
     [](XDR *x, void *r) -> int { return xdr_OneScalar(x, (OneScalar *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_OneScalar_dbg(cb, (OneScalar *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_OneScalar_dbg(cb, (OneScalar *)r, n, d);
+    },
+};
+
+static const zrs_meta_field zrs_meta_fields_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt[] = {
+    {"aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls",
+     offsetof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+              aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls),
+     ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)0)
+             ->aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls),
+     nullptr},
+    {"aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls",
+     offsetof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+              aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls),
+     ZF_STRING, ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)0)
+             ->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls),
+     nullptr},
+    {"aListFieldWithAVeryLongNameToo",
+     offsetof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+              aListFieldWithAVeryLongNameToo),
+     ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)0)
+             ->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+     &zrs_meta_type_TheRecordWithAVeryLongNameThatIsTheElementOfAList},
+    {"aPointerFieldWithAVeryLongName",
+     offsetof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+              aPointerFieldWithAVeryLongName),
+     ZF_POINTER, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)0)
+             ->aPointerFieldWithAVeryLongName),
+     &zrs_meta_type_TheRecordWithAVeryLongNameThatIsTheElementOfAList},
+};
+const zrs_meta_type zrs_meta_type_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt = {
+    "TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt", "Forms", ZT_STRUCT,
+    sizeof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt), 0xffffffffu, nullptr,
+    zrs_meta_fields_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt, nullptr, 4u,
+    [](XDR *x, void *r) -> int {
+        return xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(x,
+                (TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)r);
+    },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt_dbg(cb,
+                (TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)r, n, d);
+    },
+};
+
+static const zrs_meta_field zrs_meta_fields_TheRecordWithAVeryLongNameThatIsTheElementOfAList[] = {
+    {"text", offsetof(TheRecordWithAVeryLongNameThatIsTheElementOfAList, text), ZF_STRING,
+     ZK_STRING, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((TheRecordWithAVeryLongNameThatIsTheElementOfAList *)0)->text), nullptr},
+};
+const zrs_meta_type zrs_meta_type_TheRecordWithAVeryLongNameThatIsTheElementOfAList = {
+    "TheRecordWithAVeryLongNameThatIsTheElementOfAList", "Forms", ZT_STRUCT,
+    sizeof(TheRecordWithAVeryLongNameThatIsTheElementOfAList), 0xffffffffu, nullptr,
+    zrs_meta_fields_TheRecordWithAVeryLongNameThatIsTheElementOfAList, nullptr, 1u,
+    [](XDR *x, void *r) -> int {
+        return xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList(x,
+                (TheRecordWithAVeryLongNameThatIsTheElementOfAList *)r);
+    },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList_dbg(cb,
+                (TheRecordWithAVeryLongNameThatIsTheElementOfAList *)r, n, d);
+    },
 };
 
 static const zrs_meta_field zrs_meta_fields_Lists[] = {
-    {"count", offsetof(Lists, count), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((Lists *)0)->count), nullptr},
-    {"leaves", offsetof(Lists, leaves), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((Lists *)0)->leaves.leaves_val), &zrs_meta_type_Leaf},
-    {"fixed", offsetof(Lists, fixed), ZF_ARRAY, ZK_TYPE, 0, 0u, 0x2u, (uint32_t)sizeof(*((Lists *)0)->fixed.fixed_val), &zrs_meta_type_Fixed},
-    {"aliases", offsetof(Lists, aliases), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu, (uint32_t)sizeof(*((Lists *)0)->aliases.aliases_val), &zrs_meta_type_WrapAlias},
+    {"count", offsetof(Lists, count), ZF_ONE, ZK_U_LONG, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((Lists *)0)->count), nullptr},
+    {"leaves", offsetof(Lists, leaves), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((Lists *)0)->leaves.leaves_val), &zrs_meta_type_Leaf},
+    {"fixed", offsetof(Lists, fixed), ZF_ARRAY, ZK_TYPE, 0, 0u, 0x2u,
+     (uint32_t)sizeof(*((Lists *)0)->fixed.fixed_val), &zrs_meta_type_Fixed},
+    {"aliases", offsetof(Lists, aliases), ZF_ARRAY, ZK_TYPE, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(*((Lists *)0)->aliases.aliases_val), &zrs_meta_type_WrapAlias},
 };
 const zrs_meta_type zrs_meta_type_Lists = {
     "Lists", "Forms", ZT_STRUCT, sizeof(Lists), 0xffffffffu, nullptr,
     zrs_meta_fields_Lists, nullptr, 4u,
     [](XDR *x, void *r) -> int { return xdr_Lists(x, (Lists *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_Lists_dbg(cb, (Lists *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_Lists_dbg(cb, (Lists *)r, n, d);
+    },
 };
 
 static const zrs_meta_type *const zrs_meta_types_Forms[] = {
@@ -295,6 +484,8 @@ static const zrs_meta_type *const zrs_meta_types_Forms[] = {
     &zrs_meta_type_WrapPointer,
     &zrs_meta_type_WrapAlias,
     &zrs_meta_type_OneScalar,
+    &zrs_meta_type_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+    &zrs_meta_type_TheRecordWithAVeryLongNameThatIsTheElementOfAList,
     &zrs_meta_type_Lists,
 };
 
@@ -314,13 +505,15 @@ static const zrs_meta_message zrs_meta_messages_Forms[] = {
     {0x0000001cu, "FORMS_NONE", &zrs_meta_type_NoCursor},
     {0x0000001du, "FORMS_SCALAR", &zrs_meta_type_OneScalar},
     {0x0000001eu, "FORMS_PLAIN", &zrs_meta_type_PlainPair},
+    {0x0000001fu, "FORMS_THE_MESSAGE_WITH_A_VERY_LONG_NAME_THAT_CARRIES_A_RECORD_WITH_A_LONG_NAME",
+     &zrs_meta_type_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt},
     {0x0000000fu, "FORMS_MIN", nullptr},
     {0x0000002fu, "FORMS_MAX", nullptr},
 };
 
 extern const zrs_meta_protocol zrs_meta_protocol_Forms;
 const zrs_meta_protocol zrs_meta_protocol_Forms = {
-    "Forms", zrs_meta_types_Forms, 19u, zrs_meta_messages_Forms, 17u,
+    "Forms", zrs_meta_types_Forms, 21u, zrs_meta_messages_Forms, 18u,
     zrsProt_Forms, dbg_Forms, ZRS_Forms_PM_STRING,
     "Debug start (Message in Forms subsystem) ****", "Debug end (Message in Forms subsystem) ****",
 };

@@ -7,14 +7,18 @@
 extern const zrs_meta_type zrs_meta_type_PlainPair;
 
 static const zrs_meta_field zrs_meta_fields_PlainPair[] = {
-    {"left", offsetof(PlainPair, left), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((PlainPair *)0)->left), nullptr},
-    {"right", offsetof(PlainPair, right), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu, (uint32_t)sizeof(((PlainPair *)0)->right), nullptr},
+    {"left", offsetof(PlainPair, left), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((PlainPair *)0)->left), nullptr},
+    {"right", offsetof(PlainPair, right), ZF_ONE, ZK_INT, 0, 0u, 0xffffffffu,
+     (uint32_t)sizeof(((PlainPair *)0)->right), nullptr},
 };
 const zrs_meta_type zrs_meta_type_PlainPair = {
     "PlainPair", "Plain", ZT_STRUCT, sizeof(PlainPair), 0xffffffffu, nullptr,
     zrs_meta_fields_PlainPair, nullptr, 2u,
     [](XDR *x, void *r) -> int { return xdr_PlainPair(x, (PlainPair *)r); },
-    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int { return xdr_PlainPair_dbg(cb, (PlainPair *)r, n, d); },
+    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int {
+        return xdr_PlainPair_dbg(cb, (PlainPair *)r, n, d);
+    },
 };
 
 static const zrs_meta_type *const zrs_meta_types_Plain[] = {

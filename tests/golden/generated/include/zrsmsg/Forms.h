@@ -17,6 +17,8 @@ struct WrapString;
 struct WrapPointer;
 struct WrapAlias;
 struct OneScalar;
+struct TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt;
+struct TheRecordWithAVeryLongNameThatIsTheElementOfAList;
 struct Lists;
 
 enum Color : int {
@@ -169,6 +171,20 @@ struct OneScalar {
     u_long only;
 };
 
+struct TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt {
+    int aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls;
+    char *aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls;
+    struct {
+        u_int aListFieldWithAVeryLongNameToo_len;
+        struct TheRecordWithAVeryLongNameThatIsTheElementOfAList *aListFieldWithAVeryLongNameToo_val;
+    } aListFieldWithAVeryLongNameToo;
+    struct TheRecordWithAVeryLongNameThatIsTheElementOfAList *aPointerFieldWithAVeryLongName;
+};
+
+struct TheRecordWithAVeryLongNameThatIsTheElementOfAList {
+    char *text;
+};
+
 /* Message identifiers of Forms. */
 constexpr uint32_t FORMS_ALL = 0x00000010u;
 constexpr uint32_t FORMS_ALL_TOO = 0x00000011u;
@@ -185,6 +201,7 @@ constexpr uint32_t FORMS_PTR = 0x0000001bu;
 constexpr uint32_t FORMS_NONE = 0x0000001cu;
 constexpr uint32_t FORMS_SCALAR = 0x0000001du;
 constexpr uint32_t FORMS_PLAIN = 0x0000001eu;
+constexpr uint32_t FORMS_THE_MESSAGE_WITH_A_VERY_LONG_NAME_THAT_CARRIES_A_RECORD_WITH_A_LONG_NAME = 0x0000001fu;
 constexpr uint32_t FORMS_MIN = 0x0000000fu;
 constexpr uint32_t FORMS_MAX = 0x0000002fu;
 
@@ -224,6 +241,15 @@ ZRS_API int xdr_WrapAlias(XDR *xdrs, WrapAlias *objp);
 ZRS_API int xdr_WrapAlias_dbg(zrs_line_fn cb, WrapAlias *objp, const char *name, u_int depth);
 ZRS_API int xdr_OneScalar(XDR *xdrs, OneScalar *objp);
 ZRS_API int xdr_OneScalar_dbg(zrs_line_fn cb, OneScalar *objp, const char *name, u_int depth);
+ZRS_API int xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(XDR *xdrs,
+        TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp);
+ZRS_API int xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt_dbg(zrs_line_fn cb,
+        TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp, const char *name,
+        u_int depth);
+ZRS_API int xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList(XDR *xdrs,
+        TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp);
+ZRS_API int xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList_dbg(zrs_line_fn cb,
+        TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp, const char *name, u_int depth);
 ZRS_API int xdr_Lists(XDR *xdrs, Lists *objp);
 ZRS_API int xdr_Lists_dbg(zrs_line_fn cb, Lists *objp, const char *name, u_int depth);
 

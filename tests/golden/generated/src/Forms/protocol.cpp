@@ -2,14 +2,14 @@
 #include <zrsmsg/Forms.h>
 #include "zrs_internal.h"
 
-static const uint16_t k_type[15] = {
-    1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+static const uint16_t k_type[16] = {
+    1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
 };
 
 static inline unsigned type_of(uint64_t id)
 {
     const uint64_t k = id - 0x10u;
-    return k < 15u ? k_type[k] : 0;
+    return k < 16u ? k_type[k] : 0;
 }
 
 /* Each record type served, by type_of: its routine and its size. */
@@ -29,9 +29,11 @@ static const zrs_served k_served[] = {
     {(zrs_record_fn)xdr_NoCursor, sizeof(NoCursor)},
     {(zrs_record_fn)xdr_OneScalar, sizeof(OneScalar)},
     {(zrs_record_fn)xdr_PlainPair, sizeof(PlainPair)},
+    {(zrs_record_fn)xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+     sizeof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt)},
 };
 
-/* protocols/Forms/forms.x:74 */
+/* protocols/Forms/forms.x:83 */
 int zrsProt_Forms(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
 {
     const zrs_served &s = k_served[type_of(id)];
@@ -43,7 +45,7 @@ int zrsProt_Forms(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, int *found)
     return s.xdr(xdrs, buf);
 }
 
-/* protocols/Forms/forms.x:74 */
+/* protocols/Forms/forms.x:83 */
 int dbg_Forms(uint64_t id, const char *buf, zrs_line_fn cb)
 {
     if (cb == NULL || buf == NULL)
@@ -93,6 +95,11 @@ int dbg_Forms(uint64_t id, const char *buf, zrs_line_fn cb)
     case 14:
         r = xdr_PlainPair_dbg(cb, (PlainPair *)buf, "PlainPair", 1);
         break;
+    case 15:
+        r = xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt_dbg(cb,
+                (TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *)buf,
+                "TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt", 1);
+        break;
     default:
         break;
     }
@@ -100,7 +107,7 @@ int dbg_Forms(uint64_t id, const char *buf, zrs_line_fn cb)
     return r;
 }
 
-/* protocols/Forms/forms.x:74 */
+/* protocols/Forms/forms.x:83 */
 const char *ZRS_Forms_PM_STRING(uint32_t id)
 {
     static const char *const names[33] = {
@@ -120,7 +127,7 @@ const char *ZRS_Forms_PM_STRING(uint32_t id)
         "FORMS_NONE",
         "FORMS_SCALAR",
         "FORMS_PLAIN",
-        NULL,
+        "FORMS_THE_MESSAGE_WITH_A_VERY_LONG_NAME_THAT_CARRIES_A_RECORD_WITH_A_LONG_NAME",
         NULL,
         NULL,
         NULL,

@@ -20,6 +20,10 @@ static_assert(sizeof(WrapString) == 8, "layout of WrapString");
 static_assert(sizeof(WrapPointer) == 8, "layout of WrapPointer");
 static_assert(sizeof(WrapAlias) == 8, "layout of WrapAlias");
 static_assert(sizeof(OneScalar) == 8, "layout of OneScalar");
+static_assert(sizeof(TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt) == 40,
+              "layout of TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt");
+static_assert(sizeof(TheRecordWithAVeryLongNameThatIsTheElementOfAList) == 8,
+              "layout of TheRecordWithAVeryLongNameThatIsTheElementOfAList");
 static_assert(sizeof(Lists) == 56, "layout of Lists");
 
 static inline uint64_t zrs_size_Leaf(const Leaf *objp);
@@ -33,6 +37,10 @@ static inline uint64_t zrs_size_NoCursor(const NoCursor *objp);
 static inline uint64_t zrs_size_WrapList(const WrapList *objp);
 static inline uint64_t zrs_size_WrapString(const WrapString *objp);
 static inline uint64_t zrs_size_WrapPointer(const WrapPointer *objp);
+static inline uint64_t zrs_size_TheRecordWithAVeryLongNameThatIsTheElementOfAList(
+        const TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp);
+static inline uint64_t zrs_size_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(
+        const TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp);
 
 /* protocols/Forms/forms.x:17 */
 static inline uint64_t zrs_size_Leaf(const Leaf *objp)
@@ -175,6 +183,32 @@ static inline uint64_t zrs_size_WrapPointer(const WrapPointer *objp)
     n += 4;
     if (objp->opt != NULL)
         n += 44u;
+    return n;
+}
+
+/* protocols/Forms/forms.x:81 */
+static inline uint64_t zrs_size_TheRecordWithAVeryLongNameThatIsTheElementOfAList(
+        const TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp)
+{
+    uint64_t n = 0u;
+    n += zrs_size_string(objp->text);
+    return n;
+}
+
+/* protocols/Forms/forms.x:75 */
+static inline uint64_t zrs_size_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(
+        const TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp)
+{
+    uint64_t n = 4u;
+    n += zrs_size_string(objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls);
+    n += 4;
+    for (u_int i = 0; i < objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len; i++)
+        n += zrs_size_TheRecordWithAVeryLongNameThatIsTheElementOfAList(
+                &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val[i]);
+    n += 4;
+    if (objp->aPointerFieldWithAVeryLongName != NULL)
+        n += zrs_size_TheRecordWithAVeryLongNameThatIsTheElementOfAList(
+                objp->aPointerFieldWithAVeryLongName);
     return n;
 }
 
@@ -399,21 +433,28 @@ int xdr_All(XDR *xdrs, All *objp)
         zrs_commit(xdrs, p, end);
         if (!xdr_vector_nim(xdrs, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED, sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u, sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u,
+                           sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED, sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
+        if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u, sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
+        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u,
+                           sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
             return 0;
         if (!xdr_pointer_nim(xdrs, (char **)&objp->ptr, sizeof(*objp->ptr), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr), (xdrproc_t)xdr_char_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr),
+                             (xdrproc_t)xdr_char_nim))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr), (xdrproc_t)xdr_Color))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr),
+                             (xdrproc_t)xdr_Color))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr), (xdrproc_t)xdr_hyper_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr),
+                             (xdrproc_t)xdr_hyper_nim))
             return 0;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
@@ -454,9 +495,11 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!xdr_bytes_nim(xdrs, &objp->sb2.sb2_val, &objp->sb2.sb2_len, 16u))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED, sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u, sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u,
+                           sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
             return 0;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
@@ -471,7 +514,8 @@ int xdr_All(XDR *xdrs, All *objp)
         }
         zrs_put(p, zrs_w_enum(objp->open));
         zrs_commit(xdrs, p, end);
-        return xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open);
+        return xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len,
+                             ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open);
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
@@ -527,21 +571,28 @@ int xdr_All(XDR *xdrs, All *objp)
         zrs_commit(xdrs, p, end);
         if (!xdr_vector_nim(xdrs, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED, sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u, sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u,
+                           sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED, sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
+        if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u, sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
+        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u,
+                           sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
             return 0;
         if (!xdr_pointer_nim(xdrs, (char **)&objp->ptr, sizeof(*objp->ptr), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr), (xdrproc_t)xdr_char_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr),
+                             (xdrproc_t)xdr_char_nim))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr), (xdrproc_t)xdr_Color))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr),
+                             (xdrproc_t)xdr_Color))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr), (xdrproc_t)xdr_hyper_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr),
+                             (xdrproc_t)xdr_hyper_nim))
             return 0;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
@@ -582,9 +633,11 @@ int xdr_All(XDR *xdrs, All *objp)
             return 0;
         if (!xdr_bytes_nim(xdrs, &objp->sb2.sb2_val, &objp->sb2.sb2_len, 16u))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED, sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u, sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
+        if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u,
+                           sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
             return 0;
         p = zrs_cursor(xdrs);
         end = zrs_limit(xdrs);
@@ -599,7 +652,8 @@ int xdr_All(XDR *xdrs, All *objp)
         }
         objp->open = (enum Open)zrs_r_enum(zrs_get(p));
         zrs_commit(xdrs, p, end);
-        return xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open);
+        return xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len,
+                             ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open);
     }
     if (op == XDR_FREE) {
         free(objp->s1);
@@ -612,21 +666,26 @@ int xdr_All(XDR *xdrs, All *objp)
         objp->o3.o3_val = NULL;
         if (!xdr_vector_nim(xdrs, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED, sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
             return 0;
         free(objp->iarr.iarr_val);
         objp->iarr.iarr_val = NULL;
         free(objp->carr.carr_val);
         objp->carr.carr_val = NULL;
-        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u, sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
+        if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u,
+                           sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
             return 0;
         if (!xdr_pointer_nim(xdrs, (char **)&objp->ptr, sizeof(*objp->ptr), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr), (xdrproc_t)xdr_char_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->cptr, sizeof(*objp->cptr),
+                             (xdrproc_t)xdr_char_nim))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr), (xdrproc_t)xdr_Color))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->colptr, sizeof(*objp->colptr),
+                             (xdrproc_t)xdr_Color))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr), (xdrproc_t)xdr_hyper_nim))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->hptr, sizeof(*objp->hptr),
+                             (xdrproc_t)xdr_hyper_nim))
             return 0;
         free(objp->rid);
         objp->rid = NULL;
@@ -714,21 +773,27 @@ at_o1:
 at_cv:
     if (!xdr_vector_nim(xdrs, (char *)objp->cv, 3u, sizeof(objp->cv[0]), (xdrproc_t)xdr_char_nim))
         return 0;
-    if (!xdr_vector_nim(xdrs, (char *)objp->ucv, 2u, sizeof(objp->ucv[0]), (xdrproc_t)xdr_u_char_nim))
+    if (!xdr_vector_nim(xdrs, (char *)objp->ucv, 2u, sizeof(objp->ucv[0]),
+                        (xdrproc_t)xdr_u_char_nim))
         return 0;
     if (!xdr_vector_nim(xdrs, (char *)objp->iv, 2u, sizeof(objp->iv[0]), (xdrproc_t)xdr_int_nim))
         return 0;
-    if (!xdr_vector_nim(xdrs, (char *)objp->colors, 2u, sizeof(objp->colors[0]), (xdrproc_t)xdr_Color))
+    if (!xdr_vector_nim(xdrs, (char *)objp->colors, 2u, sizeof(objp->colors[0]),
+                        (xdrproc_t)xdr_Color))
         return 0;
     if (!xdr_vector_nim(xdrs, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (xdrproc_t)xdr_Leaf))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED, sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
+    if (!xdr_array_nim(xdrs, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->arr.arr_val), (xdrproc_t)xdr_Leaf))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u, sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
+    if (!xdr_array_nim(xdrs, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u,
+                       sizeof(*objp->iarr.iarr_val), (xdrproc_t)xdr_int_nim))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED, sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
+    if (!xdr_array_nim(xdrs, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->carr.carr_val), (xdrproc_t)xdr_Color))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u, sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
+    if (!xdr_array_nim(xdrs, (char **)&objp->again.again_val, &objp->again.again_len, 3u,
+                       sizeof(*objp->again.again_val), (xdrproc_t)xdr_LeafAgain))
         return 0;
     if (!xdr_pointer_nim(xdrs, (char **)&objp->ptr, sizeof(*objp->ptr), (xdrproc_t)xdr_Leaf))
         return 0;
@@ -762,7 +827,8 @@ at_col:
 at_spw:
     if (!xdr_vector_nim(xdrs, (char *)objp->spw, 8u, sizeof(objp->spw[0]), (xdrproc_t)xdr_char_nim))
         return 0;
-    if (!xdr_vector_nim(xdrs, (char *)objp->usv, 4u, sizeof(objp->usv[0]), (xdrproc_t)xdr_u_char_nim))
+    if (!xdr_vector_nim(xdrs, (char *)objp->usv, 4u, sizeof(objp->usv[0]),
+                        (xdrproc_t)xdr_u_char_nim))
         return 0;
     if (!xdr_opaque_nim(xdrs, objp->sk, 4u))
         return 0;
@@ -770,9 +836,11 @@ at_spw:
         return 0;
     if (!xdr_bytes_nim(xdrs, &objp->sb2.sb2_val, &objp->sb2.sb2_len, 16u))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED, sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
+    if (!xdr_array_nim(xdrs, (char **)&objp->sca.sca_val, &objp->sca.sca_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->sca.sca_val), (xdrproc_t)xdr_char_nim))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u, sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
+    if (!xdr_array_nim(xdrs, (char **)&objp->suca.suca_val, &objp->suca.suca_len, 8u,
+                       sizeof(*objp->suca.suca_val), (xdrproc_t)xdr_u_char_nim))
         return 0;
 at_class_:
     if (!xdr_int_nim(xdrs, &objp->class_))
@@ -782,7 +850,8 @@ at_class_:
 at_open:
     if (!xdr_Open(xdrs, &objp->open))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open))
+    if (!xdr_array_nim(xdrs, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->opens.opens_val), (xdrproc_t)xdr_Open))
         return 0;
     return 1;
 }
@@ -838,31 +907,44 @@ int xdr_All_dbg(zrs_line_fn cb, All *objp, const char *name, u_int depth)
         return 0;
     if (!xdr_bytes_dbg(cb, &objp->o3.o3_val, &objp->o3.o3_len, 9u, "o3", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->cv, 3u, sizeof(objp->cv[0]), (zrs_dbg_fn)xdr_char_dbg, "cv", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->cv, 3u, sizeof(objp->cv[0]), (zrs_dbg_fn)xdr_char_dbg,
+                        "cv", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->ucv, 2u, sizeof(objp->ucv[0]), (zrs_dbg_fn)xdr_u_char_dbg, "ucv", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->ucv, 2u, sizeof(objp->ucv[0]), (zrs_dbg_fn)xdr_u_char_dbg,
+                        "ucv", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->iv, 2u, sizeof(objp->iv[0]), (zrs_dbg_fn)xdr_int_dbg, "iv", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->iv, 2u, sizeof(objp->iv[0]), (zrs_dbg_fn)xdr_int_dbg,
+                        "iv", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->colors, 2u, sizeof(objp->colors[0]), (zrs_dbg_fn)xdr_Color_dbg, "colors", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->colors, 2u, sizeof(objp->colors[0]),
+                        (zrs_dbg_fn)xdr_Color_dbg, "colors", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (zrs_dbg_fn)xdr_Leaf_dbg, "rv", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->rv, 2u, sizeof(objp->rv[0]), (zrs_dbg_fn)xdr_Leaf_dbg,
+                        "rv", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED, sizeof(*objp->arr.arr_val), (zrs_dbg_fn)xdr_Leaf_dbg, "arr", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->arr.arr_val, &objp->arr.arr_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->arr.arr_val), (zrs_dbg_fn)xdr_Leaf_dbg, "arr", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u, sizeof(*objp->iarr.iarr_val), (zrs_dbg_fn)xdr_int_dbg, "iarr", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->iarr.iarr_val, &objp->iarr.iarr_len, 4u,
+                       sizeof(*objp->iarr.iarr_val), (zrs_dbg_fn)xdr_int_dbg, "iarr", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED, sizeof(*objp->carr.carr_val), (zrs_dbg_fn)xdr_Color_dbg, "carr", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->carr.carr_val, &objp->carr.carr_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->carr.carr_val), (zrs_dbg_fn)xdr_Color_dbg, "carr", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->again.again_val, &objp->again.again_len, 3u, sizeof(*objp->again.again_val), (zrs_dbg_fn)xdr_LeafAgain_dbg, "again", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->again.again_val, &objp->again.again_len, 3u,
+                       sizeof(*objp->again.again_val), (zrs_dbg_fn)xdr_LeafAgain_dbg, "again", d))
         return 0;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->ptr, sizeof(*objp->ptr), (zrs_dbg_fn)xdr_Leaf_dbg, "ptr", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->ptr, sizeof(*objp->ptr), (zrs_dbg_fn)xdr_Leaf_dbg,
+                         "ptr", d))
         return 0;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->cptr, sizeof(*objp->cptr), (zrs_dbg_fn)xdr_char_dbg, "cptr", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->cptr, sizeof(*objp->cptr), (zrs_dbg_fn)xdr_char_dbg,
+                         "cptr", d))
         return 0;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->colptr, sizeof(*objp->colptr), (zrs_dbg_fn)xdr_Color_dbg, "colptr", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->colptr, sizeof(*objp->colptr),
+                         (zrs_dbg_fn)xdr_Color_dbg, "colptr", d))
         return 0;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->hptr, sizeof(*objp->hptr), (zrs_dbg_fn)xdr_hyper_dbg, "hptr", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->hptr, sizeof(*objp->hptr), (zrs_dbg_fn)xdr_hyper_dbg,
+                         "hptr", d))
         return 0;
     if (!xdr_Color_dbg(cb, &objp->col, "col", d))
         return 0;
@@ -904,7 +986,8 @@ int xdr_All_dbg(zrs_line_fn cb, All *objp, const char *name, u_int depth)
         return 0;
     if (!xdr_Open_dbg(cb, &objp->open, "open", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED, sizeof(*objp->opens.opens_val), (zrs_dbg_fn)xdr_Open_dbg, "opens", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->opens.opens_val, &objp->opens.opens_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->opens.opens_val), (zrs_dbg_fn)xdr_Open_dbg, "opens", d))
         return 0;
     return zrs_dbg_end(cb, name, depth);
 }
@@ -987,7 +1070,8 @@ int xdr_Fixed_dbg(zrs_line_fn cb, Fixed *objp, const char *name, u_int depth)
         return 0;
     if (!xdr_Color_dbg(cb, &objp->c, "c", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->v, 3u, sizeof(objp->v[0]), (zrs_dbg_fn)xdr_char_dbg, "v", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->v, 3u, sizeof(objp->v[0]), (zrs_dbg_fn)xdr_char_dbg, "v",
+                        d))
         return 0;
     if (!xdr_opaque_dbg(cb, objp->o, 5u, "o", d))
         return 0;
@@ -1103,7 +1187,8 @@ field_by_field:
 at_after:
     if (!xdr_u_int_nim(xdrs, &objp->after))
         return 0;
-    if (!xdr_vector_nim(xdrs, (char *)objp->pair, 2u, sizeof(objp->pair[0]), (xdrproc_t)xdr_short_nim))
+    if (!xdr_vector_nim(xdrs, (char *)objp->pair, 2u, sizeof(objp->pair[0]),
+                        (xdrproc_t)xdr_short_nim))
         return 0;
     if (!xdr_Leaf(xdrs, &objp->nested))
         return 0;
@@ -1131,7 +1216,8 @@ int xdr_Runs_dbg(zrs_line_fn cb, Runs *objp, const char *name, u_int depth)
         return 0;
     if (!xdr_u_int_dbg(cb, &objp->after, "after", d))
         return 0;
-    if (!xdr_vector_dbg(cb, (char *)objp->pair, 2u, sizeof(objp->pair[0]), (zrs_dbg_fn)xdr_short_dbg, "pair", d))
+    if (!xdr_vector_dbg(cb, (char *)objp->pair, 2u, sizeof(objp->pair[0]),
+                        (zrs_dbg_fn)xdr_short_dbg, "pair", d))
         return 0;
     if (!xdr_Leaf_dbg(cb, &objp->nested, "nested", d))
         return 0;
@@ -1236,9 +1322,11 @@ int xdr_NoCursor(XDR *xdrs, NoCursor *objp)
     if (op == XDR_FREE) {
         if (!xdr_Leaf(xdrs, &objp->one))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED, sizeof(*objp->many.many_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED,
+                           sizeof(*objp->many.many_val), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_pointer_nim(xdrs, (char **)&objp->maybe, sizeof(*objp->maybe), (xdrproc_t)xdr_Leaf))
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->maybe, sizeof(*objp->maybe),
+                             (xdrproc_t)xdr_Leaf))
             return 0;
         return 1;
     }
@@ -1251,7 +1339,8 @@ int xdr_NoCursor(XDR *xdrs, NoCursor *objp)
     /* Field by field, as the primitive routines answer the operation. */
     if (!xdr_Leaf(xdrs, &objp->one))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED, sizeof(*objp->many.many_val), (xdrproc_t)xdr_Leaf))
+    if (!xdr_array_nim(xdrs, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->many.many_val), (xdrproc_t)xdr_Leaf))
         return 0;
     if (!xdr_pointer_nim(xdrs, (char **)&objp->maybe, sizeof(*objp->maybe), (xdrproc_t)xdr_Leaf))
         return 0;
@@ -1265,9 +1354,11 @@ int xdr_NoCursor_dbg(zrs_line_fn cb, NoCursor *objp, const char *name, u_int dep
     const u_int d = depth + 1;
     if (!xdr_Leaf_dbg(cb, &objp->one, "one", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED, sizeof(*objp->many.many_val), (zrs_dbg_fn)xdr_Leaf_dbg, "many", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->many.many_val, &objp->many.many_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->many.many_val), (zrs_dbg_fn)xdr_Leaf_dbg, "many", d))
         return 0;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->maybe, sizeof(*objp->maybe), (zrs_dbg_fn)xdr_Leaf_dbg, "maybe", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->maybe, sizeof(*objp->maybe), (zrs_dbg_fn)xdr_Leaf_dbg,
+                         "maybe", d))
         return 0;
     return zrs_dbg_end(cb, name, depth);
 }
@@ -1295,7 +1386,8 @@ int xdr_WrapList(XDR *xdrs, WrapList *objp)
         zrs_count(xdrs, zrs_size_WrapList(objp));
         return 1;
     }
-    return xdr_array_nim(xdrs, (char **)&objp->items.items_val, &objp->items.items_len, ZRS_UNBOUNDED, sizeof(*objp->items.items_val), (xdrproc_t)xdr_Leaf);
+    return xdr_array_nim(xdrs, (char **)&objp->items.items_val, &objp->items.items_len,
+                         ZRS_UNBOUNDED, sizeof(*objp->items.items_val), (xdrproc_t)xdr_Leaf);
 }
 
 /* protocols/Forms/forms.x:67 */
@@ -1303,7 +1395,8 @@ int xdr_WrapList_dbg(zrs_line_fn cb, WrapList *objp, const char *name, u_int dep
 {
     zrs_dbg_start(cb, name, depth);
     const u_int d = depth + 1;
-    if (!xdr_array_dbg(cb, (char **)&objp->items.items_val, &objp->items.items_len, ZRS_UNBOUNDED, sizeof(*objp->items.items_val), (zrs_dbg_fn)xdr_Leaf_dbg, "items", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->items.items_val, &objp->items.items_len, ZRS_UNBOUNDED,
+                       sizeof(*objp->items.items_val), (zrs_dbg_fn)xdr_Leaf_dbg, "items", d))
         return 0;
     return zrs_dbg_end(cb, name, depth);
 }
@@ -1343,7 +1436,8 @@ int xdr_WrapPointer_dbg(zrs_line_fn cb, WrapPointer *objp, const char *name, u_i
 {
     zrs_dbg_start(cb, name, depth);
     const u_int d = depth + 1;
-    if (!xdr_pointer_dbg(cb, (char **)&objp->opt, sizeof(*objp->opt), (zrs_dbg_fn)xdr_Fixed_dbg, "opt", d))
+    if (!xdr_pointer_dbg(cb, (char **)&objp->opt, sizeof(*objp->opt), (zrs_dbg_fn)xdr_Fixed_dbg,
+                         "opt", d))
         return 0;
     return zrs_dbg_end(cb, name, depth);
 }
@@ -1425,6 +1519,160 @@ int xdr_OneScalar_dbg(zrs_line_fn cb, OneScalar *objp, const char *name, u_int d
     return zrs_dbg_end(cb, name, depth);
 }
 
+/* protocols/Forms/forms.x:75 */
+int xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(XDR *xdrs,
+        TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp)
+{
+    const unsigned op = zrs_op(xdrs);
+    char *p, *end;
+    if (op == XDR_ENCODE) {
+        if (zrs_is_counting(xdrs)) {
+            zrs_count(xdrs,
+                    zrs_size_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt(objp));
+            return 1;
+        }
+        if (!zrs_is_memory_stream(xdrs))
+            goto field_by_field;
+        p = zrs_cursor(xdrs);
+        end = zrs_limit(xdrs);
+        if (!zrs_fits(p, end, 4u))
+            goto field_by_field;
+        zrs_put(p, zrs_w_int(objp->aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls));
+        if ((p = zrs_put_string_at(xdrs, p, end,
+                                   &objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls,
+                                   ZRS_UNBOUNDED)) == NULL)
+            return 0;
+        zrs_commit(xdrs, p, end);
+        if (!xdr_array_nim(xdrs,
+                (char **)&objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val,
+                &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len,
+                ZRS_UNBOUNDED,
+                sizeof(*objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+                (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+            return 0;
+        return xdr_pointer_nim(xdrs, (char **)&objp->aPointerFieldWithAVeryLongName,
+                               sizeof(*objp->aPointerFieldWithAVeryLongName),
+                               (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList);
+    }
+    if (op == XDR_DECODE) {
+        if (!zrs_is_memory_stream(xdrs))
+            goto field_by_field;
+        p = zrs_cursor(xdrs);
+        end = zrs_limit(xdrs);
+        if (!zrs_fits(p, end, 4u))
+            goto field_by_field;
+        objp->aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls = zrs_r_int(zrs_get(p));
+        if ((p = zrs_get_string_at(xdrs, p, end,
+                                   &objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls,
+                                   ZRS_UNBOUNDED)) == NULL)
+            return 0;
+        zrs_commit(xdrs, p, end);
+        if (!xdr_array_nim(xdrs,
+                (char **)&objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val,
+                &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len,
+                ZRS_UNBOUNDED,
+                sizeof(*objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+                (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+            return 0;
+        return xdr_pointer_nim(xdrs, (char **)&objp->aPointerFieldWithAVeryLongName,
+                               sizeof(*objp->aPointerFieldWithAVeryLongName),
+                               (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList);
+    }
+    if (op == XDR_FREE) {
+        free(objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls);
+        objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls = NULL;
+        if (!xdr_array_nim(xdrs,
+                (char **)&objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val,
+                &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len,
+                ZRS_UNBOUNDED,
+                sizeof(*objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+                (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+            return 0;
+        if (!xdr_pointer_nim(xdrs, (char **)&objp->aPointerFieldWithAVeryLongName,
+                             sizeof(*objp->aPointerFieldWithAVeryLongName),
+                             (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+            return 0;
+        return 1;
+    }
+field_by_field:
+    /* Another stream: the whole record at once, where it hands the bytes over. */
+    if (!zrs_is_memory_stream(xdrs)) {
+        const int whole = zrs_whole_record(xdrs,
+                (zrs_record_fn)xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt,
+                objp, 0u);
+        if (whole >= 0)
+            return whole;
+    }
+    /* Field by field, as the primitive routines answer the operation. */
+    if (!xdr_int_nim(xdrs, &objp->aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls))
+        return 0;
+    if (!xdr_string_nim(xdrs, &objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls,
+                        ZRS_UNBOUNDED))
+        return 0;
+    if (!xdr_array_nim(xdrs,
+            (char **)&objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val,
+            &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len, ZRS_UNBOUNDED,
+            sizeof(*objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+            (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+        return 0;
+    if (!xdr_pointer_nim(xdrs, (char **)&objp->aPointerFieldWithAVeryLongName,
+                         sizeof(*objp->aPointerFieldWithAVeryLongName),
+                         (xdrproc_t)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList))
+        return 0;
+    return 1;
+}
+
+/* protocols/Forms/forms.x:75 */
+int xdr_TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt_dbg(zrs_line_fn cb,
+        TheRecordWithAVeryLongNameThatBreaksTheLinesOfTheCodeMadeForIt *objp, const char *name,
+        u_int depth)
+{
+    zrs_dbg_start(cb, name, depth);
+    const u_int d = depth + 1;
+    if (!xdr_int_dbg(cb, &objp->aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls,
+                     "aScalarFieldWithANameLongEnoughToBreakTheLinesOfItsCalls", d))
+        return 0;
+    if (!xdr_string_dbg(cb, &objp->aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls,
+                        ZRS_UNBOUNDED, "aStringFieldWithANameLongEnoughToBreakTheLinesOfItsCalls",
+                        d))
+        return 0;
+    if (!xdr_array_dbg(cb,
+            (char **)&objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val,
+            &objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_len, ZRS_UNBOUNDED,
+            sizeof(*objp->aListFieldWithAVeryLongNameToo.aListFieldWithAVeryLongNameToo_val),
+            (zrs_dbg_fn)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList_dbg,
+            "aListFieldWithAVeryLongNameToo", d))
+        return 0;
+    if (!xdr_pointer_dbg(cb, (char **)&objp->aPointerFieldWithAVeryLongName,
+                         sizeof(*objp->aPointerFieldWithAVeryLongName),
+                         (zrs_dbg_fn)xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList_dbg,
+                         "aPointerFieldWithAVeryLongName", d))
+        return 0;
+    return zrs_dbg_end(cb, name, depth);
+}
+
+/* protocols/Forms/forms.x:81 */
+int xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList(XDR *xdrs,
+        TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp)
+{
+    if (zrs_is_counting(xdrs)) {
+        zrs_count(xdrs, zrs_size_TheRecordWithAVeryLongNameThatIsTheElementOfAList(objp));
+        return 1;
+    }
+    return xdr_string_nim(xdrs, &objp->text, ZRS_UNBOUNDED);
+}
+
+/* protocols/Forms/forms.x:81 */
+int xdr_TheRecordWithAVeryLongNameThatIsTheElementOfAList_dbg(zrs_line_fn cb,
+        TheRecordWithAVeryLongNameThatIsTheElementOfAList *objp, const char *name, u_int depth)
+{
+    zrs_dbg_start(cb, name, depth);
+    const u_int d = depth + 1;
+    if (!xdr_string_dbg(cb, &objp->text, ZRS_UNBOUNDED, "text", d))
+        return 0;
+    return zrs_dbg_end(cb, name, depth);
+}
+
 /* protocols/Forms/lists.x:4 */
 int xdr_Lists(XDR *xdrs, Lists *objp)
 {
@@ -1443,11 +1691,15 @@ int xdr_Lists(XDR *xdrs, Lists *objp)
             goto field_by_field;
         zrs_put(p, zrs_w_u_long(objp->count));
         zrs_commit(xdrs, p, end);
-        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len,
+                           ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u, sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
+        if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u,
+                           sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
             return 0;
-        return xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len, ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (xdrproc_t)xdr_WrapAlias);
+        return xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len,
+                             ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val),
+                             (xdrproc_t)xdr_WrapAlias);
     }
     if (op == XDR_DECODE) {
         if (!zrs_is_memory_stream(xdrs))
@@ -1458,18 +1710,25 @@ int xdr_Lists(XDR *xdrs, Lists *objp)
             goto field_by_field;
         objp->count = zrs_r_u_long(zrs_get(p));
         zrs_commit(xdrs, p, end);
-        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len,
+                           ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
             return 0;
-        if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u, sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
+        if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u,
+                           sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
             return 0;
-        return xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len, ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (xdrproc_t)xdr_WrapAlias);
+        return xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len,
+                             ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val),
+                             (xdrproc_t)xdr_WrapAlias);
     }
     if (op == XDR_FREE) {
-        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
+        if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len,
+                           ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
             return 0;
         free(objp->fixed.fixed_val);
         objp->fixed.fixed_val = NULL;
-        if (!xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len, ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (xdrproc_t)xdr_WrapAlias))
+        if (!xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len,
+                           ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val),
+                           (xdrproc_t)xdr_WrapAlias))
             return 0;
         return 1;
     }
@@ -1483,11 +1742,14 @@ field_by_field:
     /* Field by field, as the primitive routines answer the operation. */
     if (!xdr_u_long_nim(xdrs, &objp->count))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
+    if (!xdr_array_nim(xdrs, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len,
+                       ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (xdrproc_t)xdr_Leaf))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u, sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
+    if (!xdr_array_nim(xdrs, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u,
+                       sizeof(*objp->fixed.fixed_val), (xdrproc_t)xdr_Fixed))
         return 0;
-    if (!xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len, ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (xdrproc_t)xdr_WrapAlias))
+    if (!xdr_array_nim(xdrs, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len,
+                       ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (xdrproc_t)xdr_WrapAlias))
         return 0;
     return 1;
 }
@@ -1499,11 +1761,16 @@ int xdr_Lists_dbg(zrs_line_fn cb, Lists *objp, const char *name, u_int depth)
     const u_int d = depth + 1;
     if (!xdr_u_long_dbg(cb, &objp->count, "count", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len, ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (zrs_dbg_fn)xdr_Leaf_dbg, "leaves", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->leaves.leaves_val, &objp->leaves.leaves_len,
+                       ZRS_UNBOUNDED, sizeof(*objp->leaves.leaves_val), (zrs_dbg_fn)xdr_Leaf_dbg,
+                       "leaves", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u, sizeof(*objp->fixed.fixed_val), (zrs_dbg_fn)xdr_Fixed_dbg, "fixed", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->fixed.fixed_val, &objp->fixed.fixed_len, 2u,
+                       sizeof(*objp->fixed.fixed_val), (zrs_dbg_fn)xdr_Fixed_dbg, "fixed", d))
         return 0;
-    if (!xdr_array_dbg(cb, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len, ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val), (zrs_dbg_fn)xdr_WrapAlias_dbg, "aliases", d))
+    if (!xdr_array_dbg(cb, (char **)&objp->aliases.aliases_val, &objp->aliases.aliases_len,
+                       ZRS_UNBOUNDED, sizeof(*objp->aliases.aliases_val),
+                       (zrs_dbg_fn)xdr_WrapAlias_dbg, "aliases", d))
         return 0;
     return zrs_dbg_end(cb, name, depth);
 }

@@ -137,10 +137,10 @@ struct Filler {
             *(int32_t *)p = t->count ? t->enum_values[bump() % t->count]
                                      : (int32_t)(bump() * 2654435761u);
             break;
-        case ZT_STRDEF:
+        case ZT_STRING_ALIAS:
             *(char **)p = text(t->bound, "id-");
             break;
-        case ZT_RECDEF:
+        case ZT_RECORD_ALIAS:
             type(t->target, p, depth);
             break;
         }
@@ -149,7 +149,7 @@ struct Filler {
     /* Gives every secret value other bytes of the same length. */
     void resecret(const zrs_meta_type *t, char *p)
     {
-        if (t->kind == ZT_RECDEF)
+        if (t->kind == ZT_RECORD_ALIAS)
             return resecret(t->target, p);
         if (t->kind != ZT_STRUCT)
             return;
@@ -255,13 +255,13 @@ inline std::string differs(const zrs_meta_type *t, const char *a, const char *b)
         return "";
     case ZT_ENUM:
         return memcmp(a, b, 4) == 0 ? "" : "enum";
-    case ZT_STRDEF: {
+    case ZT_STRING_ALIAS: {
         const char *x = *(char *const *)a, *y = *(char *const *)b;
         if (!x || !y)
             return x == y ? "" : "null string";
         return strcmp(x, y) == 0 ? "" : "string";
     }
-    case ZT_RECDEF:
+    case ZT_RECORD_ALIAS:
         return differs(t->target, a, b);
     }
     return "kind";
@@ -270,9 +270,9 @@ inline std::string differs(const zrs_meta_type *t, const char *a, const char *b)
 /* Every pointer that the free operation must have cleared, or "". */
 inline std::string still_allocated(const zrs_meta_type *t, const char *p)
 {
-    if (t->kind == ZT_RECDEF)
+    if (t->kind == ZT_RECORD_ALIAS)
         return still_allocated(t->target, p);
-    if (t->kind == ZT_STRDEF)
+    if (t->kind == ZT_STRING_ALIAS)
         return *(char *const *)p ? "string" : "";
     if (t->kind != ZT_STRUCT)
         return "";

@@ -8,13 +8,11 @@ import tempfile
 import unittest
 
 import zrsgen
-from zrsgen.entry_points import emit_protocol_source
-from zrsgen.header import emit_header, exported_signatures
 from zrsgen.model import UNBOUNDED, SchemaError
-from zrsgen.records import chunks, emit_records_source
+from zrsgen.records import chunks
 from zrsgen.rpcgen import rpcgen_source
 from zrsgen.schema import load
-from zrsgen.tree import outputs, write_if_changed
+from zrsgen.tree import outputs
 
 
 def schema_of(files):
@@ -57,6 +55,10 @@ class Parsing(unittest.TestCase):
         self.assertTrue(forms["pw"][4] and forms["spw"][4])
         self.assertEqual(s.types["ReqId"].bound, 255)
         self.assertEqual(s.types["AllAgain"].target, "All")
+        # Where each declaration is, for the comments of the generated code.
+        self.assertEqual([(s.types[n].file, s.types[n].line) for n in ("E1", "All", "AllAgain")],
+                         [("P/a.x", 2), ("P/a.x", 5), ("P/a.x", 12)])
+        self.assertEqual((s.protocols[0].table_file, s.protocols[0].table_line), ("P/a.x", 13))
         msgs = s.protocols[0].messages
         self.assertEqual([(m.name, m.value, m.type) for m in msgs],
                          [("P_A", 0x10, "All"), ("P_B", 0x11, "AllAgain"), ("P_MAX", 0x1F, None)])
@@ -109,114 +111,6 @@ class Layout(unittest.TestCase):
 
 
 class Emission(unittest.TestCase):
-    def test_routines_make_one_call_per_field_in_order(self):
-        s = schema_of({"P/a.x": """
-            struct Item { string class<>; };
-            struct R { u_long id; Item items<>; secret string pw<>; char tag[2]; int n; };
-            messages P { P_R = 0x7 : R; P_ALONE = 0x8; };
-        """})
-        p = s.protocols[0]
-        src = emit_records_source(s, p, p.types)
-        body = src[src.index("int xdr_R(XDR"):src.index("int xdr_R_dbg(")]
-        encode = body[body.index("if (op == XDR_ENCODE)"):body.index("if (op == XDR_DECODE)")]
-        decode = body[body.index("if (op == XDR_DECODE)"):body.index("if (op == XDR_FREE)")]
-        free_part = body[body.index("if (op == XDR_FREE)"):body.index("/* Field by field")]
-        count_part = encode[:encode.index("return 1;")]
-        general = body[body.index("/* Field by field"):]
-        # The field-by-field path: every field, in declaration order.
-        order = [general.index(c) for c in (
-            "xdr_u_long_nim(xdrs, &objp->id)",
-            "xdr_array_nim(xdrs, (char **)&objp->items.items_val",
-            "xdr_string_nim(xdrs, &objp->pw, ZRS_UNBOUNDED)",
-            "xdr_vector_nim(xdrs, (char *)objp->tag, 2u",
-            "xdr_int_nim(xdrs, &objp->n)")]
-        self.assertEqual(order, sorted(order))
-        # Free visits the fields that can hold memory, and only those.
-        self.assertIn("items_val", free_part)
-        self.assertIn("free(objp->pw);", free_part)
-        self.assertNotIn("objp->id", free_part)
-        self.assertNotIn("objp->tag", free_part)
-        # Encoding and decoding: only a memory stream takes the cursor; runs
-        # in one piece at the cursor, joining the field-by-field path at
-        # the run that finds no room, with the stream brought up to the
-        # cursor first once the cursor has moved; strings at the cursor;
-        # the stream brought up to date around the routine of the list.
-        for part, string in ((encode, "zrs_put_string_at"), (decode, "zrs_get_string_at")):
-            steps = [part.index(c) for c in (
-                "if (!zrs_is_memory_stream(xdrs))\n            goto field_0;",
-                "p = zrs_cursor(xdrs);\n        end = zrs_limit(xdrs);",
-                "if (!zrs_fits(p, end, 4u))\n            goto field_0;",
-                "zrs_commit(xdrs, p, end);\n        if (!xdr_array_nim(",
-                "return 0;\n        p = zrs_cursor(xdrs);\n        end = zrs_limit(xdrs);",
-                f"if ((p = {string}(xdrs, p, end, &objp->pw, ZRS_UNBOUNDED)) == NULL)",
-                "if (!zrs_fits(p, end, 12u)) {\n            zrs_commit(xdrs, p, end);\n"
-                "            goto field_3;\n        }",
-                "zrs_commit(xdrs, p, end);\n        return 1;")]
-            self.assertEqual(steps, sorted(steps))
-        # Any other stream first tries the whole record at once (its size
-        # varies: an encoding counts it), then goes field by field.
-        entry = body[body.index("field_0:\n"):body.index("/* Field by field")]
-        self.assertIn("if (!zrs_is_memory_stream(xdrs)) {\n"
-                      "        const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_R, "
-                      "objp, 0u);\n        if (whole >= 0)\n            return whole;\n    }", entry)
-        self.assertTrue(general.split("\n")[1].endswith("if (!xdr_u_long_nim(xdrs, &objp->id))"))
-        self.assertIn("field_3:\n    if (!xdr_vector_nim(xdrs, (char *)objp->tag", general)
-        # Counting adds the size worked out directly: id, tag and n at once
-        # (4 + 8 + 4), then the list and the string.
-        self.assertIn("zrs_count(xdrs, zrs_size_R(objp));", count_part)
-        size_fn = src[src.index("uint64_t zrs_size_R(const R *objp)\n{"):]
-        size_fn = size_fn[:size_fn.index("\n}\n")]
-        self.assertIn("uint64_t n = 16u;", size_fn)
-        self.assertIn("zrs_size_Item(&objp->items.items_val[i])", size_fn)
-        self.assertIn("zrs_size_string(objp->pw)", size_fn)
-        self.assertIn('zrs_secret_string_dbg(cb, objp->pw, "pw", d)', src)
-        # A keyword as a field name keeps its name in the dump only.
-        self.assertIn('xdr_string_dbg(cb, &objp->class_, ZRS_UNBOUNDED, "class", d)', src)
-        proto = emit_protocol_source(s, p)
-        # Close identifiers: one table lookup for the type and the name;
-        # the type gives the routine and the size.
-        self.assertIn("static const uint16_t k_type[1] = {", proto)
-        self.assertIn("{NULL, 0},\n    {(zrs_record_fn)xdr_R, sizeof(R)},\n};", proto)
-        self.assertIn('"P_ALONE",', proto)
-
-    def test_records_without_runs_or_strings_take_no_cursor(self):
-        s = schema_of({"P/a.x": """
-            struct In { int a; string s<>; };
-            struct Two { In x; In y<>; };
-            struct Wrap { In x; };
-            struct List { In xs<>; };
-            struct Fixed { int a; opaque b[5]; };
-        """})
-        p = s.protocols[0]
-        src = emit_records_source(s, p, p.types)
-
-        def body(name):
-            b = src[src.index(f"int xdr_{name}(XDR"):]
-            return b[:b.index("\n}\n")]
-        # Nothing for a cursor to move: the field-by-field path does it all,
-        # after the whole record at once for any other stream.
-        self.assertNotIn("zrs_cursor", body("Two"))
-        self.assertNotIn("field_0:", body("Two"))
-        self.assertIn("zrs_whole_record(xdrs, (zrs_record_fn)xdr_Two, objp, 0u)", body("Two"))
-        # A record of a fixed size can be decoded whole too.
-        self.assertIn("zrs_whole_record(xdrs, (zrs_record_fn)xdr_Fixed, objp, 12u)",
-                      body("Fixed"))
-        # One nested record: its routine does everything, counting included.
-        self.assertEqual(body("Wrap").split("\n")[2:],
-                         ["    return xdr_In(xdrs, &objp->x);"])
-        # One list: counting stays here, worked out directly.
-        self.assertIn("zrs_count(xdrs, zrs_size_List(objp));", body("List"))
-
-    def test_far_apart_identifiers_use_a_switch(self):
-        s = schema_of({"P/a.x": """
-            struct R { int a; };
-            messages P { P_A = 0x10 : R; P_B = 0x10000 : R; P_MAX = 0xFFFFFF; };
-        """})
-        proto = emit_protocol_source(s, s.protocols[0])
-        self.assertNotIn("k_type", proto)
-        self.assertIn("case P_A:\n    case P_B:\n        return 1;", proto)
-        self.assertIn('case P_MAX:\n        return "P_MAX";', proto)
-
     def test_wire_sizes_and_ownership(self):
         s = schema_of({"P/a.x": """
             enum E { A = 1 };
@@ -237,65 +131,56 @@ class Emission(unittest.TestCase):
         self.assertGreater(len(groups), 1)
         self.assertEqual(sum(len(g) for g in groups), 500)
 
-    def test_cross_protocol_use_includes_the_other_header(self):
-        s = schema_of({"A/a.x": "struct Hdr { int v; };",
-                       "B/b.x": "struct Msg { Hdr h; }; messages B { B_MSG = 1 : Msg; };"})
-        header = emit_header(s, s.protocols[1])
-        self.assertIn("#include <zrsmsg/A.h>", header)
 
-    def test_exported_signatures(self):
-        s = schema_of({"P/a.x": "typedef string Id<9>; struct R { int a; }; typedef R R2;"
-                                " messages P { P_R = 1 : R; };"})
-        sigs = exported_signatures(s)
-        self.assertIn("xdr_Id(__rpc_xdr*, char**)", sigs)
-        self.assertIn("xdr_R2_dbg(void (*)(char const*), R*, char const*, unsigned int)", sigs)
-        self.assertIn("zrsProt_P(__rpc_xdr*, unsigned long, char*, unsigned long*, int*)", sigs)
+HERE = os.path.dirname(os.path.abspath(__file__))
+GOLDEN = os.path.join(HERE, "golden")
 
 
-EVERY_FORM = """
-    enum Color { RED = 0, BLUE = -2, GREEN = 0x7fffffff };
-    enum Open {};
-    typedef string ReqId<255>;
-    struct Leaf { u_long value; string text<>; };
-    struct Fixed { int a; Color c; char v[3]; opaque o[5]; longlong_t big; };
-    struct All {
-        int a; unsigned int b; bool c; short d; u_short e; char f; u_char g;
-        float h; long j; u_long k; longlong_t l; u_longlong_t m; hyper n;
-        string s1<>; string s2<16>; opaque o1[5]; opaque o2<>; opaque o3<9>;
-        char cv[3]; u_char ucv[2]; int iv[2]; Color colors[2]; Leaf rv[2];
-        Leaf arr<>; int iarr<4>; Color carr<>; Leaf *ptr; char *cptr; Color col;
-        ReqId rid; Fixed fx; secret string pw<>; secret char spw[8]; secret opaque sk[4];
-        secret opaque sb<>; int class; string delete<>; Open open; Open opens<>;
-    };
-    typedef All AllAgain;
-    messages Forms { F_ALL = 0x10 : All; F_AGAIN = 0x11 : AllAgain; F_COLOR = 0x12 : Color;
-                     F_ID = 0x13 : ReqId; F_MAX = 0xFFFFFF; };
-"""
+def golden_files():
+    """tests/golden/generated/: relative path -> text."""
+    root = os.path.join(GOLDEN, "generated")
+    files = {}
+    for folder, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", newline="") as fh:
+                files[os.path.relpath(path, root).replace(os.sep, "/")] = fh.read()
+    return files
 
 
-class GeneratedCodeCompiles(unittest.TestCase):
-    def test_every_field_form(self):
-        cxx = shutil.which("g++") or shutil.which("c++")
-        if not cxx or not shutil.which("pkg-config"):
+class GoldenOutput(unittest.TestCase):
+    """tests/golden/protocols/ uses every field form and table form; what the
+    generator makes of it is checked in under tests/golden/generated/, and
+    tests/golden/refresh.sh rewrites it (see tests/golden/README.md)."""
+
+    def test_the_output_is_the_golden_output_byte_for_byte(self):
+        self.maxDiff = 20000
+        expected = golden_files()
+        actual = outputs(load(os.path.join(GOLDEN, "protocols")))
+        self.assertEqual(sorted(actual), sorted(expected),
+                         "files differ: run tests/golden/refresh.sh and read the diff")
+        for rel, text in sorted(actual.items()):
+            with self.subTest(rel):
+                self.assertEqual(text, expected[rel],
+                                 "run tests/golden/refresh.sh and read the diff")
+
+    def test_the_golden_output_compiles_without_warnings(self):
+        compilers = [c for c in ("g++", "clang++") if shutil.which(c)]
+        if not compilers or not shutil.which("pkg-config"):
             self.skipTest("no C++ compiler")
-        here = os.path.dirname(os.path.abspath(__file__))
-        core = os.path.join(here, "..", "core")
+        gen = os.path.join(GOLDEN, "generated")
         tirpc = subprocess.run(["pkg-config", "--cflags", "libtirpc"], capture_output=True,
                                text=True).stdout.split()
-        with tempfile.TemporaryDirectory() as d:
-            os.makedirs(os.path.join(d, "schema", "Forms"))
-            with open(os.path.join(d, "schema", "Forms", "forms.x"), "w") as fh:
-                fh.write(EVERY_FORM)
-            schema = load(os.path.join(d, "schema"))
-            out = os.path.join(d, "gen")
-            for rel, text in outputs(schema).items():
-                write_if_changed(os.path.join(out, rel), text)
-            sources = [os.path.join(out, rel) for rel in outputs(schema)
-                       if rel.endswith(".cpp")]
-            r = subprocess.run([cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra",
-                                "-Werror", "-I", core, "-I", os.path.join(out, "include"),
-                                "-I", here, *tirpc, *sources], capture_output=True, text=True)
-            self.assertEqual(r.returncode, 0, r.stderr[-3000:])
+        sources = [os.path.join(gen, rel) for rel in sorted(golden_files())
+                   if rel.endswith(".cpp")]
+        self.assertTrue(sources)
+        for cxx in compilers:
+            with self.subTest(cxx):
+                r = subprocess.run([cxx, "-std=c++17", "-fsyntax-only", "-Wall", "-Wextra",
+                                    "-Werror", "-I", os.path.join(HERE, "..", "core"),
+                                    "-I", os.path.join(gen, "include"), "-I", HERE, *tirpc,
+                                    *sources], capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr[-3000:])
 
 
 class RpcgenForm(unittest.TestCase):

@@ -20,7 +20,7 @@ enum zrs_meta_form : uint8_t {
     ZF_ONE, ZF_STRING, ZF_OPAQUE, ZF_BYTES, ZF_VECTOR, ZF_ARRAY, ZF_POINTER,
 };
 
-enum zrs_meta_type_kind : uint8_t { ZT_STRUCT, ZT_ENUM, ZT_STRDEF, ZT_RECDEF };
+enum zrs_meta_type_kind : uint8_t { ZT_STRUCT, ZT_ENUM, ZT_STRING_ALIAS, ZT_RECORD_ALIAS };
 
 struct zrs_meta_type;
 
@@ -41,8 +41,8 @@ struct zrs_meta_type {
     const char *protocol;
     zrs_meta_type_kind kind;
     uint32_t size;
-    uint32_t bound;                 /* ZT_STRDEF */
-    const zrs_meta_type *target;    /* ZT_RECDEF */
+    uint32_t bound;                 /* ZT_STRING_ALIAS */
+    const zrs_meta_type *target;    /* ZT_RECORD_ALIAS */
     const zrs_meta_field *fields;   /* ZT_STRUCT */
     const int32_t *enum_values;     /* ZT_ENUM */
     uint32_t count;                 /* fields or enumerators */

@@ -5,7 +5,7 @@ ZRS_<P>_PM_STRING.
 
 from typing import Dict, List, Tuple
 
-from .cxx import banner, c_string, generated
+from .cxx import banner, c_string, generated, origin, source
 from .model import Message, Protocol
 from .schema import Schema
 
@@ -62,13 +62,14 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
             "static const zrs_served k_served[] = {", "    {NULL, 0},"]
     for tname, _ in groups:
         out.append(f"    {{(zrs_record_fn)xdr_{tname}, sizeof({tname})}},")
-    out += ["};", "",
+    table = origin(p.table_file, p.table_line)
+    out += ["};", "", table,
             f"int zrsProt_{p.name}(XDR *xdrs, uint64_t id, char *buf, uint64_t *len, "
             f"int *found)", "{", "    const zrs_served &s = k_served[type_of(id)];",
             "    *found = 0;", "    if (s.xdr == NULL)", "        return 1;",
             "    if (!zrs_accept(xdrs, len, found, s.size))", "        return 0;",
             "    return s.xdr(xdrs, buf);", "}", ""]
-    out += [f"int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb)", "{",
+    out += [table, f"int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb)", "{",
             "    if (cb == NULL || buf == NULL)", "        return 1;",
             f"    cb({c_string(banner(p, 'start'))});", "    int r = 1;",
             "    switch (type_of(id)) {"]
@@ -79,7 +80,7 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
     out += ["    default:", "        break;", "    }",
             f"    cb({c_string(banner(p, 'end'))});", "    return r;", "}", ""]
     ids = [m.value for m in p.messages]
-    out += [f"const char *ZRS_{p.name}_PM_STRING(uint32_t id)", "{"]
+    out += [table, f"const char *ZRS_{p.name}_PM_STRING(uint32_t id)", "{"]
     if dense(ids):
         base, span = min(ids), max(ids) - min(ids) + 1
         names = ["NULL"] * span
@@ -95,4 +96,4 @@ def emit_protocol_source(schema: Schema, p: Protocol) -> str:
             out.append(f"    case {m.name}:")
             out.append(f"        return {c_string(m.name)};")
         out += ["    default:", '        return "UNKNOWN";', "    }", "}", ""]
-    return "\n".join(out)
+    return source(out)

@@ -5,7 +5,7 @@ and exports.txt (those routines as a demangler writes them).
 
 from typing import List
 
-from .cxx import generated
+from .cxx import WIDTH, generated, source
 from .model import ARRAY, BYTES, OPAQUE, POINTER, PRIMS, STRING, VECTOR, Protocol, Type
 from .schema import Schema
 
@@ -16,9 +16,9 @@ def c_member_type(schema: Schema, name: str) -> str:
     if name in PRIMS:
         return PRIMS[name][0]
     t = schema.types[name]
-    if t.kind == "strdef":
+    if t.kind == "string_alias":
         return "char *"
-    if t.kind == "recdef":
+    if t.kind == "record_alias":
         return c_member_type(schema, t.target)
     return ("enum " if t.kind == "enum" else "struct ") + name
 
@@ -55,6 +55,15 @@ def protocol_deps(schema: Schema, p: Protocol) -> List[str]:
     return sorted(deps)
 
 
+def counted_member(m: str, elem: str) -> List[str]:
+    """The member of a counted field: its count and its elements' pointer,
+    on one line where they fit."""
+    one = f"    struct {{ u_int {m}_len; {elem} *{m}_val; }} {m};"
+    if len(one) <= WIDTH:
+        return [one]
+    return ["    struct {", f"        u_int {m}_len;", f"        {elem} *{m}_val;", f"    }} {m};"]
+
+
 def emit_struct_def(schema: Schema, t: Type) -> List[str]:
     if t.kind == "enum":
         lines = [f"enum {t.name} : int {{"]
@@ -63,9 +72,9 @@ def emit_struct_def(schema: Schema, t: Type) -> List[str]:
             lines.append(f"    {en} = {ev}{sep}")
         lines.append("};")
         return lines
-    if t.kind == "strdef":
+    if t.kind == "string_alias":
         return [f"typedef char *{t.name};"]
-    if t.kind == "recdef":
+    if t.kind == "record_alias":
         return [f"typedef struct {t.target} {t.name};"]
     lines = [f"struct {t.name} {{"]
     for f in t.fields:
@@ -75,10 +84,9 @@ def emit_struct_def(schema: Schema, t: Type) -> List[str]:
         elif f.form == OPAQUE:
             lines.append(f"    char {m}[{f.n}];")
         elif f.form == BYTES:
-            lines.append(f"    struct {{ u_int {m}_len; char *{m}_val; }} {m};")
+            lines += counted_member(m, "char")
         elif f.form == ARRAY:
-            ct = c_member_type(schema, f.elem)
-            lines.append(f"    struct {{ u_int {m}_len; {ct} *{m}_val; }} {m};")
+            lines += counted_member(m, c_member_type(schema, f.elem))
         elif f.form == POINTER:
             lines.append(f"    {c_member_type(schema, f.elem)} *{m};")
         elif f.form == VECTOR:
@@ -120,7 +128,7 @@ def emit_header(schema: Schema, p: Protocol) -> str:
                 f"ZRS_API int dbg_{p.name}(uint64_t id, const char *buf, zrs_line_fn cb);",
                 f"ZRS_API const char *ZRS_{p.name}_PM_STRING(uint32_t id);"]
     out += ["", f"#endif /* {guard} */", ""]
-    return "\n".join(out)
+    return source(out)
 
 
 def emit_umbrella(schema: Schema) -> str:
@@ -128,7 +136,7 @@ def emit_umbrella(schema: Schema) -> str:
            "#ifndef ZRSMSG_PROTOCOLS_H", "#define ZRSMSG_PROTOCOLS_H", ""]
     out += [f"#include <zrsmsg/{p.name}.h>" for p in schema.protocols]
     out += ["", "#endif", ""]
-    return "\n".join(out)
+    return source(out)
 
 
 def exported_signatures(schema: Schema) -> List[str]:
@@ -137,8 +145,8 @@ def exported_signatures(schema: Schema) -> List[str]:
     out = []
     for p in schema.protocols:
         for t in p.types:
-            ptr = "char**" if t.kind == "strdef" else (
-                f"{t.target}*" if t.kind == "recdef" else f"{t.name}*")
+            ptr = "char**" if t.kind == "string_alias" else (
+                f"{t.target}*" if t.kind == "record_alias" else f"{t.name}*")
             out.append(f"xdr_{t.name}(__rpc_xdr*, {ptr})")
             out.append(f"xdr_{t.name}_dbg({cb}, {ptr}, char const*, unsigned int)")
         if p.has_table:

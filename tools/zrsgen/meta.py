@@ -3,7 +3,9 @@ record, field and message (tests/zrs_meta.h), which the generic walk, the
 fuzz target and the benchmarks read.
 """
 
-from .cxx import banner, c_string, generated
+from typing import List
+
+from .cxx import WIDTH, banner, c_string, generated, source
 from .model import ARRAY, BYTES, ONE, OPAQUE, POINTER, PRIMS, STRING, VECTOR, Protocol
 from .schema import Schema
 
@@ -18,12 +20,20 @@ KIND_ENUM = {
 FORM_ENUM = {ONE: "ZF_ONE", STRING: "ZF_STRING", OPAQUE: "ZF_OPAQUE", BYTES: "ZF_BYTES",
              VECTOR: "ZF_VECTOR", ARRAY: "ZF_ARRAY", POINTER: "ZF_POINTER"}
 
-TYPE_KIND_ENUM = {"struct": "ZT_STRUCT", "enum": "ZT_ENUM", "strdef": "ZT_STRDEF",
-                  "recdef": "ZT_RECDEF"}
+TYPE_KIND_ENUM = {"struct": "ZT_STRUCT", "enum": "ZT_ENUM", "string_alias": "ZT_STRING_ALIAS",
+                  "record_alias": "ZT_RECORD_ALIAS"}
 
 
 def meta_id(name: str) -> str:
     return f"zrs_meta_type_{name}"
+
+
+def lambda_lines(head: str, body: str) -> List[str]:
+    """A lambda as an element of an initializer: on one line where it fits."""
+    one = f"    {head} {{ {body} }},"
+    if len(one) <= WIDTH:
+        return [one]
+    return [f"    {head} {{", f"        {body}", "    },"]
 
 
 def emit_meta_source(schema: Schema, p: Protocol) -> str:
@@ -75,15 +85,16 @@ def emit_meta_source(schema: Schema, p: Protocol) -> str:
             vals = ", ".join(str(v) for _, v in t.enumerators)
             out.append(f"static const int32_t {enums_ref}[] = {{{vals}}};")
         nfields = len(t.fields) if t.kind == "struct" else len(t.enumerators)
-        target = "&" + meta_id(t.target) if t.kind == "recdef" else "nullptr"
+        target = "&" + meta_id(t.target) if t.kind == "record_alias" else "nullptr"
         out += [f"const zrs_meta_type {meta_id(t.name)} = {{",
                 f"    {c_string(t.name)}, {c_string(p.name)}, {TYPE_KIND_ENUM[t.kind]}, "
                 f"sizeof({t.name}), {t.bound:#x}u, {target},",
-                f"    {fields_ref}, {enums_ref}, {nfields}u,",
-                f"    [](XDR *x, void *r) -> int {{ return xdr_{t.name}(x, ({t.name} *)r); }},",
-                f"    [](zrs_line_fn cb, void *r, const char *n, u_int d) -> int "
-                f"{{ return xdr_{t.name}_dbg(cb, ({t.name} *)r, n, d); }},",
-                "};", ""]
+                f"    {fields_ref}, {enums_ref}, {nfields}u,"]
+        out += lambda_lines("[](XDR *x, void *r) -> int",
+                            f"return xdr_{t.name}(x, ({t.name} *)r);")
+        out += lambda_lines("[](zrs_line_fn cb, void *r, const char *n, u_int d) -> int",
+                            f"return xdr_{t.name}_dbg(cb, ({t.name} *)r, n, d);")
+        out += ["};", ""]
     out.append(f"static const zrs_meta_type *const zrs_meta_types_{p.name}[] = {{")
     out += [f"    &{meta_id(t.name)}," for t in p.types]
     out += ["};", ""]
@@ -103,7 +114,7 @@ def emit_meta_source(schema: Schema, p: Protocol) -> str:
     else:
         out += ["    nullptr, nullptr, nullptr,"]
     out += [f"    {c_string(banner(p, 'start'))}, {c_string(banner(p, 'end'))},", "};", ""]
-    return "\n".join(out)
+    return source(out)
 
 
 def emit_meta_index(schema: Schema) -> str:
@@ -113,4 +124,4 @@ def emit_meta_index(schema: Schema) -> str:
     out += ["", "const zrs_meta_protocol *const zrs_meta_protocols[] = {"]
     out += [f"    &zrs_meta_protocol_{p.name}," for p in schema.protocols]
     out += ["};", f"const unsigned zrs_meta_nprotocols = {len(schema.protocols)};", ""]
-    return "\n".join(out)
+    return source(out)

@@ -68,13 +68,15 @@ class Field:
 @dataclass
 class Type:
     name: str
-    kind: str                   # struct, enum, strdef, recdef
+    kind: str                   # struct, enum, string_alias, record_alias
     protocol: str
     where: str
     fields: List[Field] = field(default_factory=list)
     enumerators: List[Tuple[str, int]] = field(default_factory=list)
-    bound: int = UNBOUNDED      # strdef
-    target: Optional[str] = None  # recdef
+    bound: int = UNBOUNDED      # string_alias
+    target: Optional[str] = None  # record_alias
+    file: str = ""              # its schema file, from the schema folder (AppMgr/appmgr.x)
+    line: int = 0               # and the line of its name there
 
 
 @dataclass
@@ -92,3 +94,5 @@ class Protocol:
     types: List[Type] = field(default_factory=list)
     messages: List[Message] = field(default_factory=list)
     has_table: bool = False
+    table_file: str = ""        # where the message table is, as Type.file and Type.line
+    table_line: int = 0

@@ -36,14 +36,22 @@ def tokenize(text: str, path: str):
 
 
 class Parser:
-    def __init__(self, text: str, path: str, protocol: Protocol):
+    """Reads `text`, the file at `path` (the name errors give); `source` is
+    its name from the schema folder (AppMgr/appmgr.x), which the generated
+    code gives with the line of each declaration."""
+
+    def __init__(self, text: str, path: str, protocol: Protocol, source: str = ""):
         self.toks = tokenize(text, path)
         self.i = 0
         self.path = path
+        self.source = source or path
         self.proto = protocol
 
     def where(self):
         return f"{self.path}:{self.toks[self.i][2]}"
+
+    def line(self):
+        return self.toks[self.i][2]
 
     def fail(self, msg):
         raise SchemaError(f"{self.where()}: {msg}")
@@ -93,9 +101,9 @@ class Parser:
                 self.fail(f"unknown declaration {word!r}")
 
     def parse_struct(self):
-        where = self.where()
+        where, line = self.where(), self.line()
         name = self.ident()
-        t = Type(name, "struct", self.proto.name, where)
+        t = Type(name, "struct", self.proto.name, where, file=self.source, line=line)
         self.expect("{")
         while self.peek()[1] != "}":
             t.fields.append(self.parse_field())
@@ -158,9 +166,9 @@ class Parser:
         return f
 
     def parse_enum(self):
-        where = self.where()
+        where, line = self.where(), self.line()
         name = self.ident()
-        t = Type(name, "enum", self.proto.name, where)
+        t = Type(name, "enum", self.proto.name, where, file=self.source, line=line)
         self.expect("{")
         # An enumerator without a value follows the one before it (the first
         # is 0), as in C; an enumeration may name no values at all.
@@ -180,28 +188,32 @@ class Parser:
         self.proto.types.append(t)
 
     def parse_typedef(self):
-        where = self.where()
+        where, line = self.where(), self.line()
         base = self.parse_type_word()
         name = self.ident()
         if base == "string":
             self.expect("<")
             bound = UNBOUNDED if self.peek()[1] == ">" else self.number()
             self.expect(">")
-            t = Type(name, "strdef", self.proto.name, where, bound=bound)
+            t = Type(name, "string_alias", self.proto.name, where, bound=bound,
+                     file=self.source, line=line)
         elif base in PRIMS or base == "opaque":
             self.fail(f"typedef {name}: only strings and records may have a second name")
         else:
-            t = Type(name, "recdef", self.proto.name, where, target=base)
+            t = Type(name, "record_alias", self.proto.name, where, target=base,
+                     file=self.source, line=line)
         self.expect(";")
         self.proto.types.append(t)
 
     def parse_messages(self):
+        line = self.line()
         name = self.ident()
         if name != self.proto.name:
             self.fail(f"message table {name!r} in the folder of protocol {self.proto.name!r}")
         if self.proto.has_table:
             self.fail(f"second message table for {name}")
         self.proto.has_table = True
+        self.proto.table_file, self.proto.table_line = self.source, line
         self.expect("{")
         while self.peek()[1] != "}":
             mwhere = self.where()

@@ -5,7 +5,7 @@ counting uses, and the fast paths that move runs of scalars in one piece.
 
 from typing import List, Optional
 
-from .cxx import c_string, generated
+from .cxx import c_string, generated, origin, source
 from .model import (ARRAY, BYTES, ONE, OPAQUE, POINTER, PRIMS, STRING, UNBOUNDED, VECTOR,
                     Field, Protocol, Type)
 from .schema import Schema
@@ -129,16 +129,17 @@ def elem_size_expr(schema: Schema, elem: str, ptr: str) -> str:
 def emit_size_function(schema: Schema, t: Type) -> List[str]:
     """zrs_size_<T>: what a counting pass over a T adds, worked out directly
     (the counted sizes of the primitive wrappers, summed)."""
-    head = f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"
-    if t.kind == "recdef":
-        return [head, "{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
-    out = [head, "{",
-           f"    uint64_t n = {sum(schema.field_wire_fixed(f) or 0 for f in t.fields)}u;"]
+    head = [origin(t.file, t.line),
+            f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp)"]
+    if t.kind == "record_alias":
+        return head + ["{", f"    return {size_expr(schema, t.target, 'objp')};", "}", ""]
+    fixed = sum(schema.field_wire_fixed(f) or 0 for f in t.fields)
+    out = head + ["{", f"    uint64_t n = {fixed}u;"]
     for f in t.fields:
         if schema.field_wire_fixed(f) is not None:
             continue
         m = f"objp->{f.member}"
-        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "strdef"):
+        if f.form == STRING or (f.form == ONE and schema.types[f.elem].kind == "string_alias"):
             out.append(f"    n += zrs_size_string({m});")
         elif f.form == BYTES:
             out.append(f"    n += zrs_size_bytes({m}.{f.member}_len);")
@@ -181,10 +182,20 @@ def hands_over(schema: Schema, t: Type) -> bool:
             run_bytes(schema, t.fields[0]) is None)
 
 
+def counts_with_size_function(schema: Schema, t: Type) -> bool:
+    """Whether t's routine counts through zrs_size_<T>: a structure of a
+    size that varies, unless it hands over to a nested record, which counts
+    itself."""
+    if t.kind != "struct" or schema.wire_fixed(t.name) is not None:
+        return False
+    f = t.fields[0]
+    return not (hands_over(schema, t) and f.form == ONE and
+                schema.types[f.elem].kind == "struct")
 
 
 def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
-    """The types of variable size that counting these types reaches."""
+    """The types of variable size that counting these types reaches, each
+    after those its size function uses."""
     out, seen = [], set()
 
     def visit(name):
@@ -195,7 +206,7 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
         for r in schema.refs(t):
             visit(r)
         # (A string's size is worked out in place, whatever its name.)
-        if schema.wire_fixed(name) is None and t.kind not in ("enum", "strdef"):
+        if schema.wire_fixed(name) is None and t.kind not in ("enum", "string_alias"):
             out.append(t)
 
     for t in types:
@@ -213,7 +224,7 @@ def string_bound(schema: Schema, f: Field) -> Optional[int]:
     string), else None."""
     if f.form == STRING:
         return f.bound
-    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "strdef":
+    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "string_alias":
         return schema.types[f.elem].bound
     return None
 
@@ -266,8 +277,9 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     # A run, or a string, is what the cursor moves; without one there is
     # nothing to gain over the field-by-field path.
     fast = any(is_run) or any(string_bound(schema, g[0]) is not None for g in runs)
-    # Labels where a run that finds no room joins the path (the first one
-    # is field_0, where other streams come in).
+    # Labels where a run that finds no room joins the path, named after the
+    # run's first field (a run that is the first field joins at the top,
+    # field_by_field, where other streams come in).
     labels = {i for i, r in enumerate(is_run) if r and i > 0}
     out = ["    const unsigned op = zrs_op(xdrs);"]
     if fast:
@@ -288,7 +300,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
     # Where any other stream comes in: the whole record at once if the
     # stream hands its bytes over so (see zrs_whole_record).
     fixed = schema.wire_fixed(t.name)
-    out += (["field_0:"] if fast else []) + [
+    out += (["field_by_field:"] if fast else []) + [
             "    /* Another stream: the whole record at once, where it hands the bytes over. */",
             "    if (!zrs_is_memory_stream(xdrs)) {",
             f"        const int whole = zrs_whole_record(xdrs, (zrs_record_fn)xdr_{t.name}, "
@@ -297,11 +309,17 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
             "    /* Field by field, as the primitive routines answer the operation. */"]
     for i, g in enumerate(runs):
         if i in labels:
-            out.append(f"field_{i}:")
+            out.append(f"{run_label(runs, i)}:")
         for f in g:
             out += [f"    if (!{field_xdr_call(schema, f)})", "        return 0;"]
     out.append("    return 1;")
     return out
+
+
+def run_label(runs: List[List[Field]], i: int) -> str:
+    """The label of the field-by-field path where runs[i] begins: at_<member>
+    of its first field, or the top, field_by_field, for the first field."""
+    return f"at_{runs[i][0].member}" if i > 0 else "field_by_field"
 
 
 def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
@@ -311,10 +329,11 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
     strings move at p, and the stream is brought up to p (committed) only
     where another routine takes over: a nested record, an array or a byte
     string, which the stream serves, and a run that finds no room, which
-    joins the field-by-field path at that run (field_N), so the results are
-    those of that path by construction. Any other stream enters that path at
-    its top (field_0), where the whole record may still go at once."""
-    lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_0;"]
+    joins the field-by-field path at that run's first field (at_<member>),
+    so the results are those of that path by construction. Any other stream
+    enters that path at its top (field_by_field), where the whole record may
+    still go at once."""
+    lines = ["if (!zrs_is_memory_stream(xdrs))", "    goto field_by_field;"]
     # Where the stream stands: "stream" (p to be loaded from it), "synced"
     # (p loaded and not moved since) or "moved" (the stream is behind p).
     state = "stream"
@@ -338,9 +357,9 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
             n = sum(run_bytes(schema, f) for f in g)
             if state == "moved":
                 lines += [f"if (!zrs_fits(p, end, {n}u)) {{", "    zrs_commit(xdrs, p, end);",
-                          f"    goto field_{i};", "}"]
+                          f"    goto {run_label(runs, i)};", "}"]
             else:
-                lines += [f"if (!zrs_fits(p, end, {n}u))", f"    goto field_{i};"]
+                lines += [f"if (!zrs_fits(p, end, {n}u))", f"    goto {run_label(runs, i)};"]
             for f in g:
                 stem, m = inline_stem(schema, f.elem), f"objp->{f.member}"
                 if f.form == OPAQUE:
@@ -379,23 +398,23 @@ def emit_routines(schema: Schema, t: Type) -> List[str]:
     sig = f"int xdr_{t.name}(XDR *xdrs, {t.name} *objp)"
     dsig = (f"int xdr_{t.name}_dbg(zrs_line_fn cb, {t.name} *objp, const char *name, "
             f"u_int depth)")
-    out = [sig, "{"]
+    out = [origin(t.file, t.line), sig, "{"]
     if t.kind == "enum":
         out.append("    return xdr_enum_nim(xdrs, (enum_t *)objp);")
-    elif t.kind == "strdef":
+    elif t.kind == "string_alias":
         out.append(f"    return xdr_string_nim(xdrs, objp, {bound_text(t.bound)});")
-    elif t.kind == "recdef":
+    elif t.kind == "record_alias":
         out.append(f"    return xdr_{t.target}(xdrs, objp);")
     else:
         out += emit_struct_xdr_body(schema, t)
-    out += ["}", "", dsig, "{", "    zrs_dbg_start(cb, name, depth);",
-            "    const u_int d = depth + 1;"]
+    out += ["}", "", origin(t.file, t.line), dsig, "{",
+            "    zrs_dbg_start(cb, name, depth);", "    const u_int d = depth + 1;"]
     if t.kind == "enum":
         out.append('    xdr_enum_dbg(cb, (enum_t *)objp, "", d);')
-    elif t.kind == "strdef":
+    elif t.kind == "string_alias":
         out.append(f"    xdr_string_dbg(cb, objp, {bound_text(t.bound)}, "
                    f"{c_string(t.name)}, d);")
-    elif t.kind == "recdef":
+    elif t.kind == "record_alias":
         out.append(f"    if (!xdr_{t.target}_dbg(cb, objp, {c_string(t.name)}, d))")
         out.append("        return 0;")
     else:
@@ -434,7 +453,13 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out.append(f"static_assert(sizeof({t.name}) == {schema.size(t.name)}, "
                    f"\"layout of {t.name}\");")
     out.append("")
-    sized = size_closure(schema, [t for t in types if t.kind == "struct"])
+    # Only the size functions that this file's routines use, directly or
+    # through another size function (an unused static function is a
+    # warning), in the order of the closure of all its structures.
+    used = {t.name for t in size_closure(
+        schema, [t for t in types if counts_with_size_function(schema, t)])}
+    sized = [t for t in size_closure(schema, [t for t in types if t.kind == "struct"])
+             if t.name in used]
     for t in sized:
         out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
     out.append("")
@@ -442,4 +467,4 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
         out += emit_size_function(schema, t)
     for t in types:
         out += emit_routines(schema, t)
-    return "\n".join(out)
+    return source(out)

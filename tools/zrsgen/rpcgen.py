@@ -51,9 +51,9 @@ def rpcgen_source(schema: Schema, roots: List[str], prefix: str = "rpcgen_") -> 
         if t.kind == "enum":
             body = ",\n".join(f"    {prefix}{n} = {v}" for n, v in t.enumerators)
             out.append(f"enum {prefix}{t.name} {{\n{body}\n}};")
-        elif t.kind == "strdef":
+        elif t.kind == "string_alias":
             out.append(f"typedef string {prefix}{t.name}<{bound(t.bound)}>;")
-        elif t.kind == "recdef":
+        elif t.kind == "record_alias":
             out.append(f"typedef {prefix}{t.target} {prefix}{t.name};")
         else:
             out.append(f"struct {prefix}{t.name} {{")

@@ -49,7 +49,7 @@ class Schema:
                         claim(en, t.where)
                         if not -2**31 <= ev < 2**31:
                             raise SchemaError(f"{t.where}: {en} does not fit 32 bits")
-                elif t.kind == "recdef":
+                elif t.kind == "record_alias":
                     target = self.types.get(t.target)
                     if target is None:
                         raise SchemaError(f"{t.where}: unknown type {t.target}")
@@ -84,7 +84,7 @@ class Schema:
         u = self.types.get(f.elem)
         if u is None:
             raise SchemaError(f"{f.where}: unknown type {f.elem} (field {t.name}.{f.name})")
-        if u.kind == "strdef" and f.form != ONE:
+        if u.kind == "string_alias" and f.form != ONE:
             raise SchemaError(f"{f.where}: {f.elem} may only be nested by value")
 
     # In-memory layout on an LP64 target.
@@ -98,9 +98,9 @@ class Schema:
         t = self.types[name]
         if t.kind == "enum":
             res = (4, 4)
-        elif t.kind == "strdef":
+        elif t.kind == "string_alias":
             res = (8, 8)
-        elif t.kind == "recdef":
+        elif t.kind == "record_alias":
             res = self.layout(t.target, stack + (name,))
         else:
             off, align = 0, 1
@@ -134,9 +134,9 @@ class Schema:
         t = self.types[name]
         if t.kind == "enum":
             return 4
-        if t.kind == "strdef":
+        if t.kind == "string_alias":
             return None
-        if t.kind == "recdef":
+        if t.kind == "record_alias":
             return self.wire_fixed(t.target)
         total = 0
         for f in t.fields:
@@ -163,9 +163,9 @@ class Schema:
         t = self.types[name]
         if t.kind == "enum":
             return False
-        if t.kind == "strdef":
+        if t.kind == "string_alias":
             return True
-        if t.kind == "recdef":
+        if t.kind == "record_alias":
             return self.owns(t.target)
         return any(self.field_owns(f) for f in t.fields)
 
@@ -178,7 +178,7 @@ class Schema:
 
     def deps(self, t: Type) -> List[str]:
         """Types whose complete definition t needs (by value)."""
-        if t.kind == "recdef":
+        if t.kind == "record_alias":
             return [t.target]
         if t.kind != "struct":
             return []
@@ -187,7 +187,7 @@ class Schema:
 
     def refs(self, t: Type) -> List[str]:
         """Every type that t names."""
-        if t.kind == "recdef":
+        if t.kind == "record_alias":
             return [t.target]
         if t.kind != "struct":
             return []
@@ -209,7 +209,7 @@ def load(schema_dir: str) -> Schema:
         for fn in files:
             path = os.path.join(folder, fn)
             with open(path, encoding="utf-8") as fh:
-                Parser(fh.read(), os.path.relpath(path), p).parse()
+                Parser(fh.read(), os.path.relpath(path), p, f"{name}/{fn}").parse()
             p.files.append(path)
         protocols.append(p)
     return Schema(protocols)

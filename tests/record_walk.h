@@ -318,7 +318,7 @@ struct Bounded {
 
 inline void find_bounded(const zrs_meta_type *t, size_t base, std::vector<Bounded> *out)
 {
-    while (t->kind == ZT_RECDEF)
+    while (t->kind == ZT_RECORD_ALIAS)
         t = t->target;
     if (t->kind != ZT_STRUCT)
         return;
@@ -330,9 +330,9 @@ inline void find_bounded(const zrs_meta_type *t, size_t base, std::vector<Bounde
                 out->push_back({&f, at, f.bound, f.form == ZF_STRING});
         } else if (f.form == ZF_ONE && f.kind == ZK_TYPE) {
             const zrs_meta_type *ft = f.type;
-            while (ft->kind == ZT_RECDEF)
+            while (ft->kind == ZT_RECORD_ALIAS)
                 ft = ft->target;
-            if (ft->kind == ZT_STRDEF && ft->bound != ZRS_UNBOUNDED)
+            if (ft->kind == ZT_STRING_ALIAS && ft->bound != ZRS_UNBOUNDED)
                 out->push_back({&f, at, ft->bound, true});
             else
                 find_bounded(ft, at, out);

@@ -171,8 +171,9 @@ struct RecordPipe {
     {
         xdrrec_create(&xdr, 100, 100, this, read_some, write_all);
         xdr.x_op = op;
-        if (op == XDR_DECODE)
+        if (op == XDR_DECODE) {
             EXPECT_EQ(1, xdrrec_skiprecord(&xdr));
+        }
     }
     ~RecordPipe() { xdr_destroy(&xdr); }
 
@@ -396,8 +397,9 @@ TEST(EveryMessage, DispatcherDumperAndNameAgreeWithTheTable)
                 EXPECT_EQ(1, p->prot(&counter, probe, buf, &len, &found)) << probe;
                 EXPECT_EQ(0, found);
                 EXPECT_EQ(99u, len);
-                if (probe <= 0xFFFFFFFFu)
+                if (probe <= 0xFFFFFFFFu) {
                     EXPECT_STREQ("UNKNOWN", p->pm_string((uint32_t)probe));
+                }
             }
         }
     }

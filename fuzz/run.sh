@@ -1,30 +1,52 @@
 #!/bin/sh
 # Builds the fuzz target with clang, address and undefined-behaviour
-# sanitizers, generates the seed corpus from the records themselves, and
-# fuzzes for the given time.
+# sanitizers and warnings as errors, generates the seed corpus from the
+# records themselves, and fuzzes for the given time.
 #   fuzz/run.sh [SECONDS] [JOBS]     (default 60 seconds, 1 job)
-# Findings land in build-fuzz/findings/; the corpus grows in build-fuzz/corpus/.
+# Everything it writes stays in build-fuzz/: findings in findings/, the corpus
+# in corpus/, the configure output in configure.log, the fuzzer's output in
+# fuzz.log and, with several jobs, each job's in fuzz-<job>.log.
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-60}
 JOBS=${2:-1}
 B=build-fuzz
 
-CXX=clang++ cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZRSMSG_FUZZ=ON -DZRSMSG_EXAMPLES=OFF \
-    -DZRSMSG_SANITIZE=address,undefined >/dev/null
+mkdir -p $B
+if ! CXX=clang++ cmake -S . -B $B -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DZRSMSG_FUZZ=ON -DZRSMSG_EXAMPLES=OFF -DZRSMSG_WERROR=ON \
+        -DZRSMSG_SANITIZE=address,undefined >$B/configure.log 2>&1; then
+    cat $B/configure.log
+    echo "configuring $B failed: see $B/configure.log"
+    exit 1
+fi
 cmake --build $B -j "$(nproc)" --target zrsmsg_fuzz zrsmsg_make_seeds
 
 mkdir -p $B/seeds $B/corpus $B/findings
 $B/fuzz/zrsmsg_make_seeds $B/seeds
+rm -f $B/fuzz-*.log
+# One job fuzzes in this process; several run as child processes, each of
+# which libFuzzer logs to fuzz-<job>.log in the current folder: build-fuzz/.
+set --
+if [ "$JOBS" -gt 1 ]; then
+    set -- -jobs="$JOBS" -workers="$JOBS"
+fi
 rc=0
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    $B/fuzz/zrsmsg_fuzz $B/corpus $B/seeds \
-    -max_total_time="$SECONDS_TO_RUN" -jobs="$JOBS" -workers="$JOBS" \
-    -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=256 \
-    -artifact_prefix=$B/findings/ -print_final_stats=1 >$B/fuzz.log 2>&1 || rc=$?
+(
+    cd $B
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ./fuzz/zrsmsg_fuzz corpus seeds \
+        -max_total_time="$SECONDS_TO_RUN" "$@" \
+        -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+        -artifact_prefix=findings/ -print_final_stats=1 >fuzz.log 2>&1
+) || rc=$?
 tail -n 20 $B/fuzz.log
-[ "$JOBS" -gt 1 ] && tail -n 3 fuzz-*.log 2>/dev/null && rm -f fuzz-*.log
+for log in "$B"/fuzz-*.log; do
+    if [ -f "$log" ]; then
+        echo "-- $log"
+        tail -n 3 "$log"
+    fi
+done
 if [ "$rc" -ne 0 ]; then
     echo "fuzzing found a fault: see $B/findings/ and $B/fuzz.log"
 fi

@@ -140,10 +140,12 @@ TEST(EntryPoints, Contract)
         EXPECT_EQ(c.result, zrsProt_Alert(&s.xdr, c.id, (char *)&rec, &len, &found));
         EXPECT_EQ(c.found, found);
         EXPECT_EQ(c.len_out, len);
-        if (c.counting)
+        if (c.counting) {
             EXPECT_EQ(bytes.size(), zrs_counted_bytes(&s.xdr));
-        if (c.op == XDR_DECODE && c.found == 0)
+        }
+        if (c.op == XDR_DECODE && c.found == 0) {
             EXPECT_EQ(0u, xdr_getpos(&s.xdr));
+        }
         if (c.op == XDR_DECODE && c.found == 1) {
             EXPECT_STREQ("m", rec.header.machine);
             XDR f = {};

@@ -192,8 +192,9 @@ TEST(MediaManagerDispatcher, AnswersInEveryOperation)
         EXPECT_EQ(c.result, zrsProt_MediaManager(&s.xdr, c.id, rec.data(), &len, &found));
         EXPECT_EQ(c.found, found);
         EXPECT_EQ(c.len_is_size ? kSize : len_in, len);
-        if (c.op == XDR_DECODE && !c.found)
+        if (c.op == XDR_DECODE && !c.found) {
             EXPECT_EQ(0u, s.pos()); /* nothing read */
+        }
         if (c.op == XDR_DECODE && c.found) {
             auto *back = (AM_ChunkHandler_GetChunksToProcessReq *)rec.data();
             EXPECT_EQ(77u, back->jobId);

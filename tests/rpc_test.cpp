@@ -64,7 +64,9 @@ const zrs_meta_type *meta_of(const char *name)
 void echo(struct svc_req *req, SVCXPRT *xprt)
 {
     if (req->rq_proc == NULLPROC) {
-        svc_sendreply(xprt, (xdrproc_t)xdr_void, nullptr);
+        /* xdr_void takes no arguments: through void (*)(void), the type
+         * that converts to any routine type without a warning. */
+        svc_sendreply(xprt, (xdrproc_t)(void (*)(void))xdr_void, nullptr);
         return;
     }
     if (req->rq_proc == kOverBound) {

@@ -122,8 +122,9 @@ inline void check_entry(const EntryPoints &e, const EntryCase &c)
     EXPECT_EQ(e.start_banner, lines.front());
     EXPECT_EQ(e.end_banner, lines.back());
     std::string name = e.name((uint32_t)c.id);
-    if (c.name)
+    if (c.name) {
         EXPECT_EQ(0u, name.find(c.name)) << name;
+    }
     if (c.size == 0) {
         EXPECT_EQ(0, found);
         EXPECT_EQ(3u, len);

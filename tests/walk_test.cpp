@@ -467,8 +467,9 @@ TEST(EveryMessage, DispatcherDumperAndNameAgreeWithTheTable)
                 EXPECT_EQ(1, p->prot(&counter, probe, buf, &len, &found)) << probe;
                 EXPECT_EQ(0, found);
                 EXPECT_EQ(99u, len);
-                if (probe <= 0xFFFFFFFFu)
+                if (probe <= 0xFFFFFFFFu) {
                     EXPECT_STREQ("UNKNOWN", p->pm_string((uint32_t)probe));
+                }
             }
         }
     }

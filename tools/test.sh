@@ -1,20 +1,65 @@
 #!/bin/sh
-# Runs every test: the plain build, a short fuzzing run over every message
-# (FUZZ_SECONDS, default 60), then the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer with leak checking.
+# Runs every test, in four stages; the first that fails stops the run with a
+# line that names it and a non-zero exit:
+#   1. installs the Debian packages that are missing (tools/deps.sh);
+#   2. the plain build (g++, RelWithDebInfo, build/) and the test suite;
+#   3. the same suite under AddressSanitizer, UndefinedBehaviorSanitizer and
+#      LeakSanitizer (g++, Debug, build-sanitize/);
+#   4. FUZZ_SECONDS (default 60) of fuzzing every message (clang, libFuzzer,
+#      build-fuzz/, see fuzz/run.sh).
+# Every build treats warnings as errors. Each configure step's output is kept
+# in configure.log in its build folder, and shown when configuring fails.
+# Nothing is written outside the build folders.
 set -eu
 cd "$(dirname "$0")/.."
-sh tools/deps.sh
 JOBS=$(nproc)
+STAGE=""
+# The generator and its tests leave no bytecode in the source tree.
+PYTHONDONTWRITEBYTECODE=1
+export PYTHONDONTWRITEBYTECODE
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$JOBS"
-ctest --test-dir build -j "$JOBS" --output-on-failure
+stage() {
+    STAGE="[$1/4] $2"
+    echo
+    echo "== $STAGE"
+}
 
-sh fuzz/run.sh "${FUZZ_SECONDS:-60}"
+fail() {
+    echo
+    echo "== FAILED: $STAGE"
+    exit 1
+}
 
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DZRSMSG_SANITIZE=address,undefined >/dev/null
-cmake --build build-sanitize -j "$JOBS"
+# configure DIR COMPILER CMAKE-ARGUMENTS...
+configure() {
+    dir=$1
+    cxx=$2
+    shift 2
+    mkdir -p "$dir"
+    if ! CXX=$cxx cmake -S . -B "$dir" -G Ninja -DZRSMSG_WERROR=ON "$@" \
+            >"$dir/configure.log" 2>&1; then
+        cat "$dir/configure.log"
+        echo "configuring $dir failed: see $dir/configure.log"
+        return 1
+    fi
+}
+
+stage 1 "install missing packages (tools/deps.sh)"
+sh tools/deps.sh || fail
+
+stage 2 "plain build (g++, RelWithDebInfo) and the test suite"
+configure build g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo || fail
+cmake --build build -j "$JOBS" || fail
+ctest --test-dir build -j "$JOBS" --output-on-failure || fail
+
+stage 3 "the test suite under AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer (g++, Debug)"
+configure build-sanitize g++ -DCMAKE_BUILD_TYPE=Debug -DZRSMSG_SANITIZE=address,undefined || fail
+cmake --build build-sanitize -j "$JOBS" || fail
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-sanitize -j "$JOBS" --output-on-failure
+    ctest --test-dir build-sanitize -j "$JOBS" --output-on-failure || fail
+
+stage 4 "${FUZZ_SECONDS:-60} seconds of fuzzing (clang, libFuzzer)"
+sh fuzz/run.sh "${FUZZ_SECONDS:-60}" || fail
+
+echo
+echo "All stages passed: plain suite, sanitizer suite, fuzzing."

@@ -39,7 +39,28 @@ typedef int (*zrs_dbg_fn)(zrs_line_fn, void *, const char *, u_int);
 
 extern "C" {
 
-/* Primitive wrappers. 1 on success, 0 on failure. */
+/*
+ * Primitive wrappers, one per primitive field kind, 1 on success, 0 on
+ * failure. Each takes the arguments of the platform's (libtirpc's) routine
+ * xdr_<kind> for the same kind and, where it has nothing of its own to do,
+ * hands them on to it; but it is not that routine:
+ *  - on a counting stream it adds the bytes the field would take to the
+ *    counter and writes nothing;
+ *  - long and u_long are 64 bits in memory and one 32-bit unit on the wire,
+ *    a value outside the 32-bit range going as 0; a char travels as the
+ *    unsigned value of its byte (0 to 255) whatever the signedness of char;
+ *    a null string is the single unit 0xFFFFFFFF;
+ *  - strings, byte strings and counted arrays decoded into a null pointer
+ *    never trust the length or count word: their block grows as the data
+ *    arrives, and a decode that fails halfway leaves a count that the dump
+ *    and the free operation can trust;
+ *  - on a memory stream, strings, byte strings and fixed opaque bytes go
+ *    straight through its buffer.
+ * The suffix _nim sets them apart: every program linked with libtirpc also
+ * has the xdr_<kind> routines, and the wrappers, which differ from those as
+ * above, must neither clash with them nor be taken for them. The names are
+ * exported symbols of the library and stay as they are.
+ */
 ZRS_API int xdr_bool_nim(XDR *xdrs, bool_t *bp);
 ZRS_API int xdr_char_nim(XDR *xdrs, char *cp);
 ZRS_API int xdr_u_char_nim(XDR *xdrs, u_char *cp);

@@ -363,7 +363,7 @@ int zrs_whole_record(XDR *xdrs, zrs_record_fn xdr, void *objp, u_int fixed)
     /* A record is encoded in the stream's own buffer only where a failure
      * can be undone: in the platform's record stream, which gives bytes back. */
     XDR mem = {};
-    char *at = op == XDR_DECODE || xdrs->x_ops == zrs_record_stream_ops
+    char *at = xdrs->x_ops == zrs_record_stream_ops || op == XDR_DECODE
                    ? (char *)XDR_INLINE(xdrs, (u_int)size)
                    : NULL;
     if (at != NULL) {

@@ -455,11 +455,8 @@ def emit_records_source(schema: Schema, p: Protocol, types: List[Type]) -> str:
     out.append("")
     # Only the size functions that this file's routines use, directly or
     # through another size function (an unused static function is a
-    # warning), in the order of the closure of all its structures.
-    used = {t.name for t in size_closure(
-        schema, [t for t in types if counts_with_size_function(schema, t)])}
-    sized = [t for t in size_closure(schema, [t for t in types if t.kind == "struct"])
-             if t.name in used]
+    # warning).
+    sized = size_closure(schema, [t for t in types if counts_with_size_function(schema, t)])
     for t in sized:
         out.append(f"static inline uint64_t zrs_size_{t.name}(const {t.name} *objp);")
     out.append("")

@@ -3,10 +3,11 @@ message identifiers, the routines' declarations), the umbrella protocols.h,
 and exports.txt (those routines as a demangler writes them).
 """
 
-from typing import List
+from typing import List, Optional
 
 from .cxx import WIDTH, generated, source
-from .model import ARRAY, BYTES, OPAQUE, POINTER, PRIMS, STRING, VECTOR, Protocol, Type
+from .model import (ARRAY, BYTES, OPAQUE, POINTER, PRIMS, STRING, UNBOUNDED, VECTOR, Protocol,
+                    Type)
 from .schema import Schema
 
 
@@ -64,6 +65,14 @@ def counted_member(m: str, elem: str) -> List[str]:
     return ["    struct {", f"        u_int {m}_len;", f"        {elem} *{m}_val;", f"    }} {m};"]
 
 
+def bound_note(bound: Optional[int]) -> str:
+    """What a string member's line says of its bound: a decode into a null
+    pointer does not hold the string to it, so callers must see it."""
+    if bound is None or bound == UNBOUNDED:
+        return ""
+    return f" /* at most {bound} bytes; see README on bounds */"
+
+
 def emit_struct_def(schema: Schema, t: Type) -> List[str]:
     if t.kind == "enum":
         lines = [f"enum {t.name} : int {{"]
@@ -73,14 +82,14 @@ def emit_struct_def(schema: Schema, t: Type) -> List[str]:
         lines.append("};")
         return lines
     if t.kind == "string_alias":
-        return [f"typedef char *{t.name};"]
+        return [f"typedef char *{t.name};{bound_note(t.bound)}"]
     if t.kind == "record_alias":
         return [f"typedef struct {t.target} {t.name};"]
     lines = [f"struct {t.name} {{"]
     for f in t.fields:
         m = f.member
         if f.form == STRING:
-            lines.append(f"    char *{m};")
+            lines.append(f"    char *{m};{bound_note(f.bound)}")
         elif f.form == OPAQUE:
             lines.append(f"    char {m}[{f.n}];")
         elif f.form == BYTES:
@@ -92,7 +101,8 @@ def emit_struct_def(schema: Schema, t: Type) -> List[str]:
         elif f.form == VECTOR:
             lines.append(f"    {c_member_type(schema, f.elem)} {m}[{f.n}];")
         else:
-            lines.append(f"    {c_member_type(schema, f.elem)} {m};")
+            lines.append(f"    {c_member_type(schema, f.elem)} {m};"
+                         f"{bound_note(schema.string_bound(f))}")
     lines.append("};")
     return lines
 

@@ -219,21 +219,11 @@ def size_closure(schema: Schema, types: List[Type]) -> List[Type]:
 RUN_LIMIT = 1024
 
 
-def string_bound(schema: Schema, f: Field) -> Optional[int]:
-    """The bound of a string field (or of a field of a second name for a
-    string), else None."""
-    if f.form == STRING:
-        return f.bound
-    if f.form == ONE and f.elem in schema.types and schema.types[f.elem].kind == "string_alias":
-        return schema.types[f.elem].bound
-    return None
-
-
 def free_lines(schema: Schema, f: Field) -> List[str]:
     """What the free operation does for one field that can hold memory:
     what its routine would do, written out where that is a plain free."""
     m = f"objp->{f.member}"
-    if string_bound(schema, f) is not None:
+    if schema.string_bound(f) is not None:
         return [f"free({m});", f"{m} = NULL;"]
     if f.form == BYTES or (f.form == ARRAY and not schema.owns(f.elem)):
         v = f"{m}.{f.member}_val"
@@ -276,7 +266,7 @@ def emit_struct_xdr_body(schema: Schema, t: Type) -> List[str]:
                 f"    return {field_xdr_call(schema, t.fields[0])};"]
     # A run, or a string, is what the cursor moves; without one there is
     # nothing to gain over the field-by-field path.
-    fast = any(is_run) or any(string_bound(schema, g[0]) is not None for g in runs)
+    fast = any(is_run) or any(schema.string_bound(g[0]) is not None for g in runs)
     # Labels where a run that finds no room joins the path, named after the
     # run's first field (a run that is the first field joins at the top,
     # field_by_field, where other streams come in).
@@ -375,7 +365,7 @@ def fast_section(schema: Schema, runs: List[List[Field]], is_run: List[bool],
             state = "moved"
             continue
         f = g[0]
-        bound = string_bound(schema, f)
+        bound = schema.string_bound(f)
         if bound is not None:
             cursor()
             fn = "zrs_put_string_at" if put else "zrs_get_string_at"

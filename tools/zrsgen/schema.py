@@ -176,6 +176,15 @@ class Schema:
             return False
         return self.owns(f.elem)
 
+    def string_bound(self, f: Field) -> Optional[int]:
+        """The bound of a string field (or of a field of a second name for a
+        string), else None."""
+        if f.form == STRING:
+            return f.bound
+        if f.form == ONE and f.elem in self.types and self.types[f.elem].kind == "string_alias":
+            return self.types[f.elem].bound
+        return None
+
     def deps(self, t: Type) -> List[str]:
         """Types whose complete definition t needs (by value)."""
         if t.kind == "record_alias":

@@ -36,7 +36,7 @@ enum Step : int {
 enum Open : int {
 };
 
-typedef char *ReqId;
+typedef char *ReqId; /* at most 255 bytes; see README on bounds */
 
 typedef char *AnyText;
 
@@ -83,7 +83,7 @@ struct All {
     u_longlong_t m2;
     longlong_t n;
     char *s1;
-    char *s2;
+    char *s2; /* at most 16 bytes; see README on bounds */
     char o1[5];
     struct { u_int o2_len; char *o2_val; } o2;
     struct { u_int o3_len; char *o3_val; } o3;
@@ -102,14 +102,14 @@ struct All {
     longlong_t *hptr;
     enum Color col;
     enum Step step;
-    char * rid;
+    char * rid; /* at most 255 bytes; see README on bounds */
     char * any;
     struct Leaf la;
     struct Leaf sl;
     struct Fixed fx;
     struct Lists ls;
     char *pw;
-    char *spw2;
+    char *spw2; /* at most 32 bytes; see README on bounds */
     char spw[8];
     u_char usv[4];
     char sk[4];
@@ -125,20 +125,20 @@ struct All {
 
 struct Runs {
     int head;
-    char *name;
+    char *name; /* at most 64 bytes; see README on bounds */
     u_int after;
     short pair[2];
     struct Leaf nested;
     char block[1000];
     int over;
     char tail[30];
-    char * id;
+    char * id; /* at most 255 bytes; see README on bounds */
 };
 
 struct Strings {
     char *first;
-    char * second;
-    char *third;
+    char * second; /* at most 255 bytes; see README on bounds */
+    char *third; /* at most 8 bytes; see README on bounds */
 };
 
 struct NoCursor {
@@ -164,7 +164,7 @@ struct WrapPointer {
 };
 
 struct WrapAlias {
-    char * id;
+    char * id; /* at most 255 bytes; see README on bounds */
 };
 
 struct OneScalar {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -560,6 +562,135 @@ TEST(Bounds, CountedFieldsOverTheirBoundFail)
     u_int cnt = 0;
     EXPECT_EQ(0, xdr_array_nim(&da.xdr, &out, &cnt, 2, 4, (xdrproc_t)xdr_u_int_nim));
     EXPECT_EQ(nullptr, out);
+}
+
+/*
+ * A bounded string over its bound: a decode into a null pointer takes it
+ * whole (encoding it again fails; the free operation releases it, and the
+ * leak sanitizer sees any leak), a decode into the caller's buffer refuses
+ * it and leaves the buffer as it was. Through the wrapper, the record
+ * routines' own string paths and a second name's routine, on a memory
+ * stream and on one without direct buffer access.
+ */
+template <typename T, int (*F)(XDR *, T *)>
+int untyped(XDR *x, void *p)
+{
+    return F(x, static_cast<T *>(p));
+}
+
+int string_of_1024(XDR *x, char **sp)
+{
+    return xdr_string_nim(x, sp, 1024);
+}
+
+struct BoundedString {
+    const char *what;
+    u_int bound;
+    size_t size;   /* of the record */
+    size_t offset; /* of the string's pointer in it */
+    int (*xdr)(XDR *, void *);
+};
+
+const BoundedString kBoundedStrings[] = {
+    {"xdr_string_nim, bound 1024", 1024, sizeof(char *), 0, untyped<char *, string_of_1024>},
+    {"SIM_NASMAConfigReq_t.installDirectory<1024>, after a run of fixed fields", 1024,
+     sizeof(SIM_NASMAConfigReq_t), offsetof(SIM_NASMAConfigReq_t, installDirectory),
+     untyped<SIM_NASMAConfigReq_t, xdr_SIM_NASMAConfigReq_t>},
+    {"ZRMAStdBlock.requestID, a ZRMArequestID<255> before other strings", 255,
+     sizeof(ZRMAStdBlock), offsetof(ZRMAStdBlock, requestID),
+     untyped<ZRMAStdBlock, xdr_ZRMAStdBlock>},
+    {"xdr_ZRMArequestID, bound 255", 255, sizeof(ZRMArequestID), 0,
+     untyped<ZRMArequestID, xdr_ZRMArequestID>},
+    {"MM_SProvCommonInfo.requestId, a RequestIdStr<256>", 256, sizeof(MM_SProvCommonInfo),
+     offsetof(MM_SProvCommonInfo, requestId), untyped<MM_SProvCommonInfo, xdr_MM_SProvCommonInfo>},
+};
+
+/* The record's wire form, zeroed but for its string, which holds `text`:
+ * encoded with a four-byte marker in the string, which is then replaced. */
+std::vector<char> wire_with_string(const BoundedString &s, const std::string &text)
+{
+    zrs_test::Record rec(s.size);
+    char marker[] = "\x7f@#\x7f";
+    *(char **)(rec.data() + s.offset) = marker;
+    MemStream e(XDR_ENCODE, s.size + 64);
+    EXPECT_EQ(1, s.xdr(&e.xdr, rec.data()));
+    Bytes small = e.written();
+    const Bytes at = units({4, 0x7f40237f});
+    auto hit = std::search(small.begin(), small.end(), at.begin(), at.end());
+    if (hit == small.end()) {
+        ADD_FAILURE() << "no marker in the encoding";
+        return {};
+    }
+    Bytes wire(small.begin(), hit);
+    const Bytes length = units({(uint32_t)text.size()});
+    wire.insert(wire.end(), length.begin(), length.end());
+    wire.insert(wire.end(), text.begin(), text.end());
+    wire.resize(wire.size() + (4 - text.size() % 4) % 4, 0);
+    wire.insert(wire.end(), hit + at.size(), small.end());
+    return chars(wire);
+}
+
+/* A memory stream, with or without direct buffer access. */
+struct TestStream {
+    MemStream mem;
+    std::optional<zrs_test::NoDirectAccess> ops;
+    TestStream(xdr_op op, std::vector<char> bytes, bool direct) : mem(op, std::move(bytes))
+    {
+        if (!direct)
+            ops.emplace(&mem.xdr);
+    }
+    XDR *xdr() { return &mem.xdr; }
+};
+
+void check_over_bound(const BoundedString &s, const std::string &text,
+                      const std::vector<char> &wire, bool direct)
+{
+    XDR freeing = {};
+    freeing.x_op = XDR_FREE;
+
+    /* Into a null pointer: decoded whole. */
+    TestStream d(XDR_DECODE, wire, direct);
+    zrs_test::Record rec(s.size);
+    char *&field = *(char **)(rec.data() + s.offset);
+    ASSERT_EQ(1, s.xdr(d.xdr(), rec.data()));
+    EXPECT_EQ(wire.size(), d.mem.pos());
+    ASSERT_NE(nullptr, field);
+    EXPECT_EQ(text, field);
+    /* Its encode fails, whatever the room. */
+    TestStream e(XDR_ENCODE, std::vector<char>(wire.size() + 64), direct);
+    EXPECT_EQ(0, s.xdr(e.xdr(), rec.data()));
+    /* The free operation releases it. */
+    EXPECT_EQ(1, s.xdr(&freeing, rec.data()));
+    EXPECT_EQ(nullptr, field);
+
+    /* Into the caller's buffer of bound + 1 bytes: refused, untouched. */
+    const std::vector<char> untouched(s.bound + 1, 'q');
+    std::vector<char> buf = untouched;
+    zrs_test::Record mine(s.size);
+    char *&into = *(char **)(mine.data() + s.offset);
+    into = buf.data();
+    TestStream d2(XDR_DECODE, wire, direct);
+    EXPECT_EQ(0, s.xdr(d2.xdr(), mine.data()));
+    EXPECT_EQ(buf.data(), into);
+    EXPECT_TRUE(buf == untouched);
+    into = nullptr;
+    EXPECT_EQ(1, s.xdr(&freeing, mine.data()));
+}
+
+TEST(Bounds, AStringOverItsBoundDecodesIntoANullPointerOnly)
+{
+    for (const BoundedString &s : kBoundedStrings)
+        for (u_int over : {1u, 65536u}) {
+            std::string text(s.bound + over, '\0');
+            for (size_t i = 0; i < text.size(); i++)
+                text[i] = (char)('a' + i % 26);
+            const std::vector<char> wire = wire_with_string(s, text);
+            for (bool direct : {true, false}) {
+                SCOPED_TRACE(std::string(s.what) + ", " + std::to_string(over) + " over, " +
+                             (direct ? "memory stream" : "no direct access"));
+                check_over_bound(s, text, wire, direct);
+            }
+        }
 }
 
 std::vector<std::string> lines_of(std::function<void(zrs_line_fn)> fn)

@@ -6,6 +6,10 @@
 # Everything it writes stays in build-fuzz/: findings in findings/, the corpus
 # in corpus/, the configure output in configure.log, the fuzzer's output in
 # fuzz.log and, with several jobs, each job's in fuzz-<job>.log.
+# At the end it prints the report of any fault found, then a summary (see
+# fuzz/summary.awk): runs, executions per second, coverage and corpus size,
+# "nothing found" or the fault's kind, artifact and log, and the full logs.
+# It exits non-zero when the fuzzer failed.
 set -eu
 cd "$(dirname "$0")/.."
 SECONDS_TO_RUN=${1:-60}
@@ -40,14 +44,10 @@ rc=0
         -max_len=65536 -rss_limit_mb=2048 -malloc_limit_mb=256 \
         -artifact_prefix=findings/ -print_final_stats=1 >fuzz.log 2>&1
 ) || rc=$?
-tail -n 20 $B/fuzz.log
-for log in "$B"/fuzz-*.log; do
-    if [ -f "$log" ]; then
-        echo "-- $log"
-        tail -n 3 "$log"
-    fi
-done
-if [ "$rc" -ne 0 ]; then
-    echo "fuzzing found a fault: see $B/findings/ and $B/fuzz.log"
+# With several jobs, fuzz.log holds copies of the job logs: read those.
+set -- $B/fuzz.log
+if [ "$JOBS" -gt 1 ] && [ -f $B/fuzz-0.log ]; then
+    set -- $B/fuzz-*.log
 fi
+awk -v dir=$B -v rc=$rc -v mainlog=$B/fuzz.log -f fuzz/summary.awk "$@"
 exit $rc
